@@ -24,6 +24,16 @@ core::Task<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Counts its own end, however it ends (a coroutine lambda with captures would
+// dangle once the temporary closure is gone, hence a plain function).
+core::Task<void> sleep_and_count(std::atomic<int>& finished) {
+  struct Count {
+    std::atomic<int>& n;
+    ~Count() { ++n; }
+  } count{finished};
+  co_await sleep_for(std::chrono::hours(1));
+}
+
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
   auto f = asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
@@ -120,13 +130,7 @@ TEST(TaskSet, ShutdownCancelsAndWaitsForEveryTask) {
   auto scenario = [&]() -> core::Task<void> {
     core::TaskSet set(co_await asio::this_coro::executor);
     for (int k = 0; k < 8; ++k) {
-      set.spawn([&]() -> core::Task<void> {
-        struct Count {
-          std::atomic<int>& n;
-          ~Count() { ++n; }
-        } count{finished};
-        co_await sleep_for(1h);
-      }());
+      set.spawn(sleep_and_count(finished));
     }
     EXPECT_EQ(set.size(), 8u);
     co_await set.shutdown();
@@ -138,18 +142,13 @@ TEST(TaskSet, ShutdownCancelsAndWaitsForEveryTask) {
 
 TEST(TaskSet, DestructionCancelsTasks) {
   core::Runtime rt(2);
-  std::promise<void> ended;
+  std::atomic<int> finished{0};
   {
     core::TaskSet set(rt.executor());
-    set.spawn([&]() -> core::Task<void> {
-      struct Mark {
-        std::promise<void>& p;
-        ~Mark() { p.set_value(); }
-      } mark{ended};
-      co_await sleep_for(1h);
-    }());
+    set.spawn(sleep_and_count(finished));
   }
-  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+  for (int k = 0; k < 500 && finished == 0; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(finished, 1);
 }
 
 TEST(TaskSet, DoneSignalFiresWhenTheTaskEnds) {

@@ -1,0 +1,59 @@
+// The `configure` command. The order of its checks decides which code a bad
+// input gets: a blank key before the URL, a bad URL before any traffic, and an
+// index above 8 only after a URL that passes the check.
+#include <chrono>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+
+#include "core/destinations.hpp"
+#include "platforms/destination.hpp"
+#include "platforms/record.hpp"
+#include "platforms/text.hpp"
+
+namespace platforms {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kObsLimit = std::chrono::seconds(7);
+
+core::Answer as_answer(core::Status s) {
+  if (!s) return s.take_error();
+  return core::Json(nullptr);
+}
+
+core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure& obs) {
+  if (!core::is_true(core::status(), "rtmp")) co_return core::fail("INPUT");
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer limit(ex, kObsLimit);
+  auto race = co_await (obs(std::move(password)) ||
+                        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (race.index() == 1) co_return core::fail("OBS");
+  co_return as_answer(std::get<0>(std::move(race)));
+}
+
+}  // namespace
+
+core::Task<core::Answer> configure_command(core::ConfigureArgs args, ObsConfigure obs) {
+  if (trim_unicode(args.key).empty()) co_return core::fail("EMPTY");
+  if (args.i == core::kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
+
+  std::string url(trim_unicode(args.url));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string key(trim_unicode(args.key));
+
+  auto parsed = parse(url);
+  if (!parsed) co_return parsed.take_error();
+  {
+    auto connection = co_await tls(url);
+    if (!connection) co_return connection.take_error();
+  }  // closed at once
+  co_return as_answer(store_record(args.i, url, key));
+}
+
+}  // namespace platforms

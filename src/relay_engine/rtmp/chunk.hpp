@@ -84,7 +84,7 @@ class ChunkDecoder {
 
 class ChunkEncoder {
  public:
-  void set_chunk_size(std::uint32_t size) { chunk_size_ = size; }
+  void set_chunk_size(std::uint32_t size) { chunk_size_ = size == 0 ? 1 : size; }
   std::uint32_t chunk_size() const { return chunk_size_; }
 
   // Appends the chunks of `m` on chunk stream `csid` (2..65599) to `out`.

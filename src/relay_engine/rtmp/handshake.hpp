@@ -41,6 +41,8 @@ class Handshake {
 
   HandshakeStep feed(std::span<const std::uint8_t> bytes);
 
+  Role role() const { return role_; }
+
  private:
   enum class Stage { created, wait_peer_0_1, wait_peer_2, done, failed };
 

@@ -220,7 +220,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
 
   std::this_thread::sleep_for(3s);  // key frames and headers have gone by
   core::set("armed", true);
-  std::vector<std::string> states0;
+  std::vector<std::string> states0{state_of(core::status(), 0)};
   set_modes({{0, 1}, {1, 3}, {2, 5}, {3, 7}, {4, 9}});
   ASSERT_TRUE(eventually(
       [&](const Json& d) {
@@ -281,6 +281,12 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   // shows the level its destination receives.
   std::map<unsigned, double> received;
   for (unsigned i = 0; i < 4; ++i) received[i] = received_peak_db(i);
+  std::map<unsigned, double> shown;
+  {
+    auto snapshot = core::status();
+    for (unsigned i = 0; i < 4; ++i) shown[i] = port(snapshot, i).value("db", -200.0);
+  }
+  for (unsigned i = 0; i < 4; ++i) std::printf("destination %u: received peak %.1f dB, port db %.1f\n", i, received[i], shown[i]);
   EXPECT_NEAR(received[0], -6.0, 1.0);
   EXPECT_NEAR(received[2], -6.0, 1.0);
   EXPECT_NEAR(received[3], -20.0, 1.0);

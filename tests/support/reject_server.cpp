@@ -53,7 +53,7 @@ std::optional<double> connect_transaction(const rtmp::Message& m) {
 core::Task<void> serve_one(asio::ssl::stream<tcp::socket> stream) {
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, awaitable_tuple);
   if (hec) co_return;
-  auto rest = co_await relay_engine::handshake(stream, rtmp::Role::server);
+  auto rest = co_await relay_engine::handshake(stream, rtmp::Role::server, std::chrono::seconds(8));
   if (!rest) co_return;
   rtmp::ChunkDecoder decoder;
   std::vector<std::uint8_t> input = std::move(*rest);

@@ -30,6 +30,7 @@
 #include "ingest_listener.hpp"
 #include "obs_standin.hpp"
 #include "reject_server.hpp"
+#include "relocated.hpp"
 #include "rtmp_destinations.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -362,6 +363,8 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
   const auto attempt = relay_ffmpegs(obs_pid);
 
   destinations_->stop();
+  ASSERT_TRUE(eventually([](const Json& d) { return state_of(d, 0) == "Reconectando"; }, 5s));
+  EXPECT_TRUE(gone_within(attempt, obs_pid, 1s));
   std::vector<std::uint64_t> reconnecting;
   std::uint64_t last_at = 0;
   ASSERT_TRUE(eventually(
@@ -375,7 +378,6 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
       },
       12s));
   EXPECT_EQ(core::status()["issue0"], "Comprueba servidor y clave");
-  EXPECT_TRUE(gone_within(attempt, obs_pid, 10ms));  // long gone by now
   const std::uint64_t expected[] = {1000, 2000, 4000};
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(reconnecting[i + 1] - reconnecting[i], expected[i]) << i;
@@ -424,6 +426,40 @@ TEST_F(RelayEndToEnd, AudioOnlyInput) {
   EXPECT_GE(std::chrono::steady_clock::now() - since, 17s);
   EXPECT_EQ(core::status()["inFps"], 0.0);
   end_obs(publisher);
+}
+
+// Without FFmpeg beside the executable the transform fails as soon as the
+// publish is accepted. Runs in a copy of this program in a folder of its
+// own (see RelocatedRelay below), against the same nginx.
+TEST_F(RelayEndToEnd, MissingFfmpeg) {
+  auto run = relay_test::run_relocated("RelocatedRelay.MissingFfmpeg", std::nullopt);
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(RelocatedRelay, MissingFfmpeg) {
+  if (!relay_test::relocated()) GTEST_SKIP() << "runs only in the relocated copy";
+  vault::install(std::make_shared<vault::MemoryStore>());
+  Json record = Json::array({RtmpDestinations::url(0), destination_key(0)});
+  ASSERT_TRUE(vault::save(std::string(core::kDestinationTable[0].record), record.dump()));
+  core::Runtime runtime(2);
+  asio::ip::tcp::acceptor acceptor(runtime.executor(), {asio::ip::address_v4::loopback(), 1937});
+  auto listener = asio::co_spawn(runtime.executor(), test_support::serve_ingest(acceptor, local_key), asio::use_future);
+  const auto dir = fs::temp_directory_path() / ("relaydeck-relocated-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    auto publisher = ObsStandIn{}.start(1937, local_key, dir / "progress", dir / "obs.log");
+    ASSERT_TRUE(eventually([](const Json& d) { return core::is_true(d, "input"); }, 10s));
+    set_modes({{0, 1}});
+    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue0", Json()) == "Revisa H.264, AAC y FFmpeg"; }, 15s))
+        << core::status().dump();
+    EXPECT_EQ(state_of(core::status(), 0), "Reconectando");
+    set_modes({});
+  }
+  asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
+  listener.wait_for(20s);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ std::set<pid_t> ffmpegs_except(pid_t except) {
 
 int main(int argc, char** argv) {
   const std::chrono::seconds window(argc > 1 ? std::stoi(argv[1]) : 60);
-  const fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "relaydeck-bench";
+  const fs::path dir = fs::absolute(argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "relaydeck-bench");
   fs::create_directories(dir);
   const auto clip = make_source(dir);
   RtmpDestinations destinations(dir / "nginx");

@@ -304,6 +304,11 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   EXPECT_EQ(e4.value("audioAt", std::uint64_t{0}), 0u);
   EXPECT_EQ(e4.value("levelAt", std::uint64_t{0}), 0u);
 
+  // No key anywhere in the status document.
+  const auto text = core::status().dump();
+  EXPECT_EQ(text.find(local_key), std::string::npos);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(text.find(destination_key(i)), std::string::npos) << i;
+
   // A mode change reconnects at once; the old attempt's FFmpeg processes are
   // gone within 1 s.
   const auto before = relay_ffmpegs(obs_pid);
@@ -390,8 +395,9 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
   end_obs(publisher);
 }
 
-// A server that refuses the RTMP connect.
-TEST_F(RelayEndToEnd, RejectedConnect) {
+// A server that refuses the RTMP connect; one that refuses the publish (a
+// wrong key) is told at once, not after 17 s as missing video.
+TEST_F(RelayEndToEnd, RejectedConnectAndPublish) {
   auto publisher = start_obs(ObsStandIn{});
   destinations_->stop();
   {
@@ -399,6 +405,17 @@ TEST_F(RelayEndToEnd, RejectedConnect) {
     set_modes({{7, 1}});
     EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue7", Json()) == "Destino rechazado"; }, 8s))
         << core::status().dump();
+    set_modes({});
+  }
+  {
+    test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
+                                      test_support::RejectServer::Refuse::publish);
+    core::set("issue6", nullptr);
+    set_modes({{6, 1}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue6", Json()) == "Comprueba servidor y clave"; }, 8s))
+        << core::status().dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     set_modes({});
   }
   destinations_->start();

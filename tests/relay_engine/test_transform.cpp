@@ -192,7 +192,7 @@ TEST(FlvPipe, ReaderReturnsEveryTagThenEof) {
 TEST(FlvPipe, ReaderEndsWithEofInsideATag) {
   std::vector<std::uint8_t> stream(rtmp::flv::file_header_size, 0);
   ASSERT_TRUE(rtmp::flv::write_tag(stream, 9, 0, std::vector<std::uint8_t>{0x17, 1, 2, 3}));
-  stream.resize(stream.size() - 6);  // cut inside the payload
+  stream.erase(stream.end() - 6, stream.end());  // cut inside the payload
   boost::asio::io_context ctx;
   relay_test::PipePair pipe(ctx);
   ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),

@@ -255,6 +255,24 @@ TEST_F(FfmpegPipeline, VerticalModesReencodeTo1080x1920) {
   check_mode(10, 1080, 1920, 0);
 }
 
+TEST_F(FfmpegPipeline, EndsWhenThePublisherIsGone) {
+  asio::io_context ctx;
+  auto bus = FrameBus::create();
+  auto [tx, rx] = OutputQueue::create();
+  { auto gone = std::move(rx); }
+  std::optional<core::Status> result;
+  asio::co_spawn(ctx, process(1, bus.subscribe(), input_->headers, std::move(tx)),
+                 [&](std::exception_ptr, core::Status s) { result = std::move(s); });
+  for (const auto& f : input_->live) bus.send(f);
+  asio::steady_timer watchdog(ctx, std::chrono::seconds(30));
+  watchdog.async_wait([&](boost::system::error_code) { ctx.stop(); });
+  while (!result && !ctx.stopped()) ctx.run_one();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "CLOSED");
+  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
 // The meter's "-ac 2" turns a mono stream into stereo with FFmpeg's default
 // centre mix level, 1/sqrt(2): single-channel treatments read 3.01 dB below
 // the channel's own peak. The original stereo audio reads its louder channel.

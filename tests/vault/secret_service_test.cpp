@@ -105,3 +105,10 @@ TEST(DefaultStore, ActivatableSecretServiceIsChosen) {
 }  // namespace vault_test
 
 static auto* const KEYRING_ENVIRONMENT = testing::AddGlobalTestEnvironment(new vault_test::KeyringEnvironment);
+
+// libsecret (0.20.5 with GLib 2.74) leaks a few bytes per item proxy it
+// builds while searching; not ours to fix, and only the tests search. The
+// suppression needs full allocation stacks (GLib is built without frame
+// pointers). Both hooks are inert in builds without sanitizers.
+extern "C" const char* __lsan_default_suppressions() { return "leak:secret_item_new_for_dbus_path\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

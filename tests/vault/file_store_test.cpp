@@ -101,7 +101,8 @@ TEST_F(FileStoreTest, NamesStayInsideTheDirectory) {
   auto names = store->entry_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"", ".", "..", "../escape", "/etc/x", "a/b"}));
-  EXPECT_TRUE(fails_with(store->write(std::string(200, 'A'), "v"), "STORE")) << "over-long file name";
+  EXPECT_TRUE(fails_with(store->write(std::string(200, 'A'), "v"), "STORE"))
+      << "over-long file name";
   EXPECT_TRUE(succeeds(store->remove("never-written")));
 }
 
@@ -124,7 +125,8 @@ TEST_F(FileStoreTest, CrashBeforeRenameKeepsOldValue) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the write never reached the rename";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+      << "the write never reached the rename";
 
   bool leftover = false;
   for (const auto& f : files_in(store->dir())) leftover = leftover || f.rfind(".tmp-", 0) == 0;

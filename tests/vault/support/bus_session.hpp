@@ -18,7 +18,7 @@ namespace vault_test {
 class BusSession {
  public:
   struct Options {
-    bool keyring = false;              // start gnome-keyring-daemon --unlock
+    bool keyring = false;                // start gnome-keyring-daemon --unlock
     bool broken_secret_service = false;  // org.freedesktop.secrets activatable, but its start fails
   };
 

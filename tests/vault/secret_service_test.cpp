@@ -54,10 +54,12 @@ namespace {
 
 TEST(DefaultStore, PicksSecretServiceWhenKeyringIsUp) {
   ASSERT_TRUE(KEYRING);
+  const std::string file_store_dir = KEYRING->data_home() + "/com.relaydeck.studio";
+  std::filesystem::remove_all(file_store_dir);  // other tests may have made one
   auto store = vault::open_default_store();
   ASSERT_TRUE(store);
   EXPECT_TRUE(dynamic_cast<vault::SecretServiceStore*>(store->get()));
-  EXPECT_FALSE(std::filesystem::exists(KEYRING->data_home() + "/com.relaydeck.studio"))
+  EXPECT_FALSE(std::filesystem::exists(file_store_dir))
       << "the file store was created although the keyring is up";
 
   vault::install(*store);

@@ -9,9 +9,9 @@ namespace vault_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "relaydeck-vault-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  explicit TempDir(const std::string& base) {
+    std::string pattern = base + "/relaydeck-vault-XXXXXX";
     if (char* made = ::mkdtemp(pattern.data())) path_ = made;
   }
   ~TempDir() {

@@ -12,8 +12,6 @@
 namespace vault {
 namespace {
 
-constexpr const char* MASTER = "master";
-
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -83,7 +81,7 @@ core::Result<std::string> Cipher::open(std::string_view sealed) const {
 }
 
 core::Result<Cipher> cipher(Store& store) {
-  auto stored = store.read(MASTER);
+  auto stored = store.read(MASTER_ENTRY);
   if (!stored) return core::fail("VAULT");
   std::array<unsigned char, KEY_BYTES> key{};
   if (*stored) {
@@ -100,7 +98,7 @@ core::Result<Cipher> cipher(Store& store) {
     Wipe wipe_raw{*raw};
     std::string text = base64_encode(*raw);
     Wipe wipe_text{text};
-    if (!store.write(MASTER, text)) return core::fail("VAULT");
+    if (!store.write(MASTER_ENTRY, text)) return core::fail("VAULT");
     std::copy(raw->begin(), raw->end(), key.begin());
   }
   Cipher result(key);

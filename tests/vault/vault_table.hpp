@@ -363,6 +363,13 @@ TYPED_TEST_P(VaultTable, UnparsableOldHeaderKeepsOldChunks) {
   EXPECT_TRUE(reads(vault::get("custom"), "fresh"));
 }
 
+TYPED_TEST_P(VaultTable, MasterIsNoRecordName) {
+  ASSERT_TRUE(succeeds(vault::save("obs", "value")));
+  EXPECT_TRUE(fails_with(vault::save("master", "1:1"), "VAULT"));
+  EXPECT_TRUE(fails_with(vault::get("master"), "VAULT"));
+  EXPECT_TRUE(reads(vault::get("obs"), "value"));
+}
+
 TYPED_TEST_P(VaultTable, ConcurrentGetAndSave) {
   auto probe = std::make_shared<OverlapProbe>(this->backend_.store);
   vault::install(probe);
@@ -401,6 +408,7 @@ REGISTER_TYPED_TEST_SUITE_P(VaultTable, NeverSavedIsEmpty, RoundTrip, LongValueI
                             DamagedHeaders, CountAboveHundredReadsHundred,
                             LargerThanHundredChunksIsRefused, LostMasterKey, DamagedMasterKey,
                             DamagedChunks, MissingChunk, PlaintextMustBeUtf8, InvalidUtf8IsNotSaved,
-                            UnparsableOldHeaderKeepsOldChunks, ConcurrentGetAndSave);
+                            UnparsableOldHeaderKeepsOldChunks, MasterIsNoRecordName,
+                            ConcurrentGetAndSave);
 
 }  // namespace vault_test

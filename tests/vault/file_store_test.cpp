@@ -73,10 +73,13 @@ TEST_F(FileStoreTest, RefusesRedirectedOrForeignDirectory) {
   ASSERT_EQ(::symlink(tmp_.sub("nowhere").c_str(), tmp_.sub("dangling").c_str()), 0);
   EXPECT_FALSE(open(tmp_.sub("dangling")));
   EXPECT_FALSE(open("relative/dir"));
-  if (::geteuid() == 0) {
-    ::mkdir(tmp_.sub("foreign").c_str(), 0700);
-    ASSERT_EQ(::chown(tmp_.sub("foreign").c_str(), 4321, 4321), 0);
+  // Only a privileged user can hand a directory to someone else (not even
+  // root inside a user namespace); elsewhere this part cannot be set up.
+  ::mkdir(tmp_.sub("foreign").c_str(), 0755);
+  ::chmod(tmp_.sub("foreign").c_str(), 0755);
+  if (::chown(tmp_.sub("foreign").c_str(), 4321, 4321) == 0) {
     EXPECT_FALSE(open(tmp_.sub("foreign"))) << "a directory owned by another user was accepted";
+    EXPECT_EQ(mode_of(tmp_.sub("foreign")), 0755u) << "another user's directory was changed";
   }
 }
 

@@ -1,0 +1,29 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+
+namespace core {
+
+Runtime::Runtime(std::size_t threads)
+    : context_(static_cast<int>(threads)), work_(context_.get_executor()) {
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  work_.reset();
+  context_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+std::size_t Runtime::default_threads() {
+  // Media work happens in the FFmpeg children; the relay itself needs few threads.
+  const std::size_t hw = std::max(2u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(hw, 4);
+}
+
+}  // namespace core

@@ -1,0 +1,69 @@
+#include "core/task_set.hpp"
+
+#include <exception>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+namespace core {
+
+namespace asio = boost::asio;
+
+TaskSet::TaskSet(asio::any_io_executor ex) : ex_(std::move(ex)), shared_(std::make_shared<Shared>()) {
+  shared_->empty->fire();
+}
+
+TaskSet::~TaskSet() { cancel(); }
+
+std::shared_ptr<Signal> TaskSet::spawn(asio::awaitable<void> task) {
+  Entry entry{asio::make_strand(ex_), std::make_shared<asio::cancellation_signal>(),
+              std::make_shared<Signal>()};
+  std::list<Entry>::iterator it;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->entries.empty()) shared_->empty = std::make_shared<Signal>();
+    shared_->entries.push_back(entry);
+    it = std::prev(shared_->entries.end());
+  }
+  auto shared = shared_;
+  auto done = entry.done;
+  // The slot is bound on the task's strand; the signal is only emitted there.
+  asio::co_spawn(entry.strand, std::move(task),
+                 asio::bind_cancellation_slot(
+                     entry.signal->slot(), [shared, it, done](std::exception_ptr) {
+                       std::shared_ptr<Signal> empty;
+                       {
+                         std::lock_guard lock(shared->mutex);
+                         shared->entries.erase(it);
+                         if (shared->entries.empty()) empty = shared->empty;
+                       }
+                       done->fire();
+                       if (empty) empty->fire();
+                     }));
+  return done;
+}
+
+void TaskSet::cancel() {
+  std::lock_guard lock(shared_->mutex);
+  for (auto& e : shared_->entries) {
+    asio::post(e.strand, [sig = e.signal] { sig->emit(asio::cancellation_type::all); });
+  }
+}
+
+asio::awaitable<void> TaskSet::shutdown() {
+  std::shared_ptr<Signal> empty;
+  {
+    std::lock_guard lock(shared_->mutex);
+    empty = shared_->empty;
+  }
+  cancel();
+  co_await empty->wait();
+}
+
+std::size_t TaskSet::size() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->entries.size();
+}
+
+}  // namespace core

@@ -1,0 +1,53 @@
+// Structured ownership of background coroutines. Every task spawned into a
+// TaskSet runs on its own strand with its own cancellation signal; destroying
+// the set requests cancellation of all of them, and `shutdown` also waits
+// until they have all finished (so nothing they own outlives the caller).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/signal.hpp"
+
+namespace core {
+
+class TaskSet {
+ public:
+  explicit TaskSet(boost::asio::any_io_executor ex);
+  ~TaskSet();
+  TaskSet(const TaskSet&) = delete;
+  TaskSet& operator=(const TaskSet&) = delete;
+
+  // Starts `task`; the returned signal fires when it has finished, however it ended.
+  std::shared_ptr<Signal> spawn(boost::asio::awaitable<void> task);
+
+  // Requests cancellation of every task (they finish asynchronously).
+  void cancel();
+  // Cancels every task and waits until all have finished.
+  boost::asio::awaitable<void> shutdown();
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    boost::asio::strand<boost::asio::any_io_executor> strand;
+    std::shared_ptr<boost::asio::cancellation_signal> signal;
+    std::shared_ptr<Signal> done;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::list<Entry> entries;
+    std::shared_ptr<Signal> empty = std::make_shared<Signal>();
+  };
+  boost::asio::any_io_executor ex_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace core

@@ -232,6 +232,8 @@ Published publish_flv(std::uint16_t port, const std::string& app, const std::vec
         if (!write_all(conn, p->bytes)) return {out.events, "WRITE", out.sent_tags};
         continue;
       }
+      // onFCPublish, onBWDone and the like carry nothing the publisher needs.
+      if (std::holds_alternative<UnhandledMessage>(r) || std::holds_alternative<AcknowledgementReceived>(r)) continue;
       out.events.push_back(describe(r));
       if (std::holds_alternative<ConnectionAccepted>(r)) {
         auto next = session.request_publishing(kKey.substr(0, 8));
@@ -299,6 +301,26 @@ TEST(RealPeers, ClientPublishesFlvToNginxRtmp) {
   const std::string duration = run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
                                            recorded.string() + "'");
   EXPECT_GT(std::atof(duration.c_str()), 1.5) << duration;
+}
+
+TEST(RealPeers, ClientPublishesToAnFfmpegListener) {
+  // FFmpeg's own RTMP server side, a second independent implementation.
+  TempDir dir;
+  const auto tags = make_flv(dir.path());
+  const std::uint16_t port = free_port();
+  const auto out = dir.path() / "out.flv";
+  Child listener({"ffmpeg", "-hide_banner", "-loglevel", "error", "-listen", "1", "-timeout", "10", "-f", "flv", "-i",
+                  "rtmp://127.0.0.1:" + std::to_string(port) + "/app/stream", "-c", "copy", out.string()},
+                 dir.path() / "listener.log");
+  auto result = publish_flv(port, "app", tags);
+  EXPECT_EQ(result.error, "") << read_file(dir.path() / "listener.log");
+  EXPECT_EQ(result.events, (std::vector<std::string>{"connection accepted", "publish accepted"}));
+  // Our socket closes when publish_flv returns; FFmpeg then finishes the file.
+  EXPECT_EQ(listener.wait(10000), std::optional<int>(0)) << read_file(dir.path() / "listener.log");
+  const std::string probe =
+      run_capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out.string() + "'");
+  EXPECT_NE(probe.find("h264"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("aac"), std::string::npos) << probe;
 }
 
 TEST(RealPeers, NginxRefusesAnUnknownApplication) {

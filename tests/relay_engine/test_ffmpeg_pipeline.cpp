@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -14,10 +15,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "children.hpp"
+#include "core/task_set.hpp"
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/ffmpeg_path.hpp"
 #include "relay_engine/level_meter.hpp"
@@ -270,6 +273,32 @@ TEST_F(FfmpegPipeline, EndsWhenThePublisherIsGone) {
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), "CLOSED");
+  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
+core::Task<void> transform_task(FrameBus::Receiver sub, HeaderSlots headers, OutputQueue::Sender out,
+                                std::shared_ptr<std::promise<core::Status>> done) {
+  done->set_value(co_await process(1, std::move(sub), std::move(headers), std::move(out)));
+}
+
+// As the publisher runs it: a task in a task set on the multi-threaded
+// runtime; dropping the set ends FFmpeg within a second.
+TEST_F(FfmpegPipeline, DroppedTaskSetEndsFfmpeg) {
+  core::Runtime rt(2);
+  auto bus = FrameBus::create();
+  auto [tx, rx] = OutputQueue::create();
+  auto done = std::make_shared<std::promise<core::Status>>();
+  auto finished = done->get_future();
+  std::optional<core::TaskSet> transforms(std::in_place, rt.executor());
+  transforms->spawn(transform_task(bus.subscribe(), input_->headers, std::move(tx), done));
+  for (const auto& f : input_->live) bus.send(f);
+  auto first = boost::asio::co_spawn(rt.executor(), rx.recv(), boost::asio::use_future);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(relay_test::child_pids().size(), 1u);
+  transforms.reset();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_FALSE(finished.get());
   EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
 }
 

@@ -302,18 +302,17 @@ TEST_F(FfmpegPipeline, DroppedTaskSetEndsFfmpeg) {
   EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
 }
 
-// The meter's "-ac 2" turns a mono stream into stereo with FFmpeg's default
-// centre mix level, 1/sqrt(2): single-channel treatments read 3.01 dB below
-// the channel's own peak. The original stereo audio reads its louder channel.
+// The meter reads what the destination receives: single-channel treatments at
+// that channel's own level (not 3 dB below, as FFmpeg's plain upmix would show
+// them), the original stereo audio at its louder channel.
 TEST_F(FfmpegPipeline, MeterShowsTheTreatedChannel) {
   if (!outputs_.count(1)) check_mode(1, 320, 180, 2);
   for (int mode : {5, 7}) {
     if (!outputs_.count(mode)) check_mode(static_cast<std::uint8_t>(mode), 320, 180, 1);
   }
-  constexpr float upmix = -3.01f;
-  EXPECT_NEAR(meter_level(outputs_[1]), -6.0f, 1.0f);            // stereo: left is the peak
-  EXPECT_NEAR(meter_level(outputs_[5]), -6.0f + upmix, 1.0f);   // left channel only
-  EXPECT_NEAR(meter_level(outputs_[7]), -20.0f + upmix, 1.0f);  // right channel only
+  EXPECT_NEAR(meter_level(outputs_[1]), -6.0f, 1.0f);   // stereo: left is the peak
+  EXPECT_NEAR(meter_level(outputs_[5]), -6.0f, 1.0f);   // left channel only
+  EXPECT_NEAR(meter_level(outputs_[7]), -20.0f, 1.0f);  // right channel only
   EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
 }
 

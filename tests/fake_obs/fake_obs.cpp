@@ -138,11 +138,13 @@ struct FakeObs::Impl {
   std::map<std::string, Json> patches;
   std::map<std::string, std::vector<Frame>> befores;
   std::vector<std::string> request_log;
+  std::vector<std::string> received_log;
   std::vector<Clock::time_point> accept_times;
   Clock::time_point born = Clock::now();
 
   std::atomic<int> accepted{0};
   std::atomic<int> open{0};
+  std::atomic<int> client_closes{0};
 
   // Declared after the state the sessions touch, so it is destroyed first.
   asio::io_context io;
@@ -286,10 +288,16 @@ asio::awaitable<void> FakeObs::Impl::serve(std::shared_ptr<Session> s) {
   for (;;) {
     beast::flat_buffer in;
     auto [ec, n] = co_await s->ws.async_read(in, routine);
+    if (ec == websocket::error::closed) ++client_closes;
     if (ec) co_return;
     if (!s->ws.got_text()) continue;  // a JSON session ignores binary messages
     ++s->incoming;
-    Json message = Json::parse(beast::buffers_to_string(in.data()), nullptr, false);
+    const std::string text = beast::buffers_to_string(in.data());
+    {
+      std::lock_guard lock(mutex);
+      received_log.push_back(text);
+    }
+    Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
       s->close_with(kMessageDecodeError, "Unable to decode the message as JSON.");
       co_return;
@@ -751,6 +759,7 @@ void FakeObs::drop_all() {
 
 int FakeObs::connections_accepted() const { return impl_->accepted.load(); }
 int FakeObs::connections_open() const { return impl_->open.load(); }
+int FakeObs::closing_handshakes() const { return impl_->client_closes.load(); }
 
 std::vector<Clock::time_point> FakeObs::connection_times() const {
   std::lock_guard lock(impl_->mutex);
@@ -762,9 +771,15 @@ std::vector<std::string> FakeObs::requests() const {
   return impl_->request_log;
 }
 
+std::vector<std::string> FakeObs::received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received_log;
+}
+
 void FakeObs::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->request_log.clear();
+  impl_->received_log.clear();
 }
 
 bool FakeObs::stream_active() const {

@@ -91,9 +91,13 @@ class FakeObs {
   // --- Observation ----------------------------------------------------------
   int connections_accepted() const;
   int connections_open() const;
+  // Connections the client ended with a WebSocket close frame (not just TCP).
+  int closing_handshakes() const;
   std::vector<std::chrono::steady_clock::time_point> connection_times() const;
   std::vector<std::string> requests() const;  // request types in arrival order
-  void clear_requests();
+  // Every text message received, as sent (Identify holds a password hash).
+  std::vector<std::string> received() const;
+  void clear_requests();  // both logs
   bool stream_active() const;
   pid_t publisher_pid() const;  // -1 without a running publisher
   std::uint64_t output_bytes() const;

@@ -394,6 +394,8 @@ asio::awaitable<void> FakeObs::Impl::answer(std::shared_ptr<Session> s, std::str
   Answer a;
   if (rule.refuse_code) {
     a = Answer{*rule.refuse_code, rule.refuse_comment, {}};
+  } else if (rule.ignore) {
+    a = Answer{};
   } else {
     std::lock_guard lock(mutex);
     a = handle(*s, type, data.is_object() ? data : Json::object());

@@ -46,6 +46,7 @@ struct Rule {
   std::string refuse_comment;          // and this comment (none when empty)
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool drop = false;                   // close TCP instead of answering
+  bool ignore = false;                 // answer success without doing anything
 };
 
 class FakeObs {

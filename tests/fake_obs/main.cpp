@@ -15,6 +15,7 @@
 //   delay TYPE MS                answer requests of TYPE after MS milliseconds
 //   refuse TYPE CODE [COMMENT]   answer requests of TYPE with result false
 //   drop-on TYPE                 close TCP instead of answering TYPE
+//   ignore TYPE                  answer TYPE with success but do nothing
 //   patch TYPE JSON              merge-patch every responseData of TYPE
 //   clear                        forget delay/refuse/drop-on/patch rules
 //   param CATEGORY NAME VALUE|null [DEFAULT|null]   set a profile parameter
@@ -71,7 +72,7 @@ std::string run(fake_obs::FakeObs& obs, const std::string& line) {
     else return "error usage: frame ping|pong|binary|garbage";
   } else if (cmd == "drop") {
     obs.drop_all();
-  } else if (cmd == "delay" || cmd == "refuse" || cmd == "drop-on") {
+  } else if (cmd == "delay" || cmd == "refuse" || cmd == "drop-on" || cmd == "ignore") {
     std::string type;
     in >> type;
     if (type.empty()) return "error missing TYPE";
@@ -87,6 +88,8 @@ std::string run(fake_obs::FakeObs& obs, const std::string& line) {
       if (code == 0) return "error usage: refuse TYPE CODE [COMMENT]";
       rule.refuse_code = code;
       rule.refuse_comment = rest_of(in);
+    } else if (cmd == "ignore") {
+      rule.ignore = true;
     } else {
       rule.drop = true;
     }

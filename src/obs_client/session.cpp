@@ -100,7 +100,8 @@ core::Task<core::Result<Json>> read(Connection& conn) {
   auto& impl = conn.impl();
   for (;;) {
     impl.buffer.clear();
-    // Beast answers pings and swallows pongs itself; a close frame ends the read.
+    // Beast answers pings and swallows pongs itself. A close frame ends the
+    // read with an error: nothing can follow it, so it is the end of stream.
     auto [err, n] = co_await impl.ws.async_read(impl.buffer, routine);
     if (err) co_return core::fail("OBS");
     if (!impl.ws.got_text()) continue;

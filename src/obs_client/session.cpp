@@ -113,7 +113,8 @@ core::Task<core::Result<Json>> read(Connection& conn) {
 
 core::Task<core::Status> send(Connection& conn, const Json& message) {
   auto& ws = conn.impl().ws;
-  const std::string text = message.dump();
+  // Invalid UTF-8 in a caller's value is replaced rather than thrown.
+  const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   ws.text(true);
   auto [err, n] = co_await ws.async_write(asio::buffer(text), routine);
   if (err) co_return core::fail("OBS");

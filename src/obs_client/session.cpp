@@ -18,7 +18,6 @@ namespace obs_client {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {

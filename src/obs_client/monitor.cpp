@@ -1,0 +1,85 @@
+// The OBS monitor: one kept connection, a poll a second, figures into the
+// status document. It never ends and reports nothing but status keys.
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "obs_client/json_path.hpp"
+#include "obs_client/limits.hpp"
+#include "obs_client/obs_client.hpp"
+#include "obs_client/rate.hpp"
+#include "obs_client/within.hpp"
+
+namespace obs_client {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Poll {
+  Json stats;
+  Json stream;
+};
+
+struct Sample {
+  std::uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
+core::Task<core::Result<Poll>> poll(Connection& conn) {
+  auto stats = co_await request(conn, "GetStats");
+  if (!stats) co_return stats.take_error();
+  auto stream = co_await request(conn, "GetStreamStatus");
+  if (!stream) co_return stream.take_error();
+  co_return Poll{std::move(*stats), std::move(*stream)};
+}
+
+core::Task<void> pause(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Values are copied as OBS sent them; a missing member becomes null.
+void publish(const Poll& p) {
+  core::set("obs", true);
+  core::set("cpu", copy_at(p.stats, {"cpuUsage"}));
+  core::set("reconnecting", copy_at(p.stream, {"outputReconnecting"}));
+  core::set("total", copy_at(p.stream, {"outputTotalFrames"}));
+  core::set("fps", copy_at(p.stats, {"activeFps"}));
+  core::set("live", copy_at(p.stream, {"outputActive"}));
+  core::set("lost", copy_at(p.stream, {"outputSkippedFrames"}));
+}
+
+// Polls on one connection until a poll fails or is late; returning drops the
+// connection, which a failed or cut-short request leaves unusable anyway.
+core::Task<void> poll_until_failure(Connection conn) {
+  std::optional<Sample> previous;  // a new connection starts without one
+  for (;;) {
+    auto polled = co_await within(limits::monitor_poll, poll(conn));
+    if (!polled || !*polled) co_return;
+    publish(polled->value());
+
+    const Sample now{output_bytes(polled->value().stream), std::chrono::steady_clock::now()};
+    if (previous) core::set("rate", kilobits_per_second(previous->bytes, now.bytes, now.at - previous->at));
+    previous = now;
+    co_await pause(limits::monitor_period);
+  }
+}
+
+}  // namespace
+
+core::Task<void> monitor() {
+  for (;;) {
+    // The vault is read here only, once per attempt to open a connection.
+    auto opened = co_await within(limits::monitor_connect, connect());
+    if (opened && *opened) co_await poll_until_failure(std::move(opened->value()));
+    opened.reset();
+    core::set("obs", false);
+    co_await pause(limits::monitor_retry);
+  }
+}
+
+}  // namespace obs_client

@@ -1,0 +1,86 @@
+// OBS control over obs-websocket 5 at ws://127.0.0.1:4455.
+//
+// Every operation opens its own short connection, uses it and drops it (the
+// TCP connection is closed without a WebSocket closing handshake); only the
+// monitor keeps one open. A connection belongs to one task at a time. None of
+// the session functions has a time limit of its own: callers wrap the whole of
+// their work, opening included, in their own limit.
+//
+// Failures are upper-case codes: "OBS" (unreachable, connection lost, not
+// JSON, send failed), "AUTH" (authentication off or identification refused),
+// "OBS_REQUEST" (a request refused), "ACTIVE", "TARGET", "ADVANCED", "INPUT",
+// "TIMEOUT", and the vault's "EMPTY" / "VAULT" passed through. The OBS password
+// never appears in any error text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/commands.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "core/status.hpp"
+
+namespace obs_client {
+
+using core::Json;
+
+// An identified obs-websocket connection. Move-only; destroying it closes TCP.
+class Connection {
+ public:
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// --- Session -----------------------------------------------------------------
+
+// Opens and identifies a connection with this password.
+core::Task<core::Result<Connection>> connect_with(std::string password);
+// The same with the password of vault record "obs" (vault errors unchanged).
+core::Task<core::Result<Connection>> connect();
+
+// base64 (standard alphabet, padded) of SHA-256 of the text: 44 characters.
+std::string hash(std::string_view text);
+
+// The next text message as JSON; control and binary frames are skipped.
+core::Task<core::Result<Json>> read(Connection& conn);
+// Sends one compact JSON text frame.
+core::Task<core::Status> send(Connection& conn, const Json& message);
+// One request; its responseData (null when absent). Events met while waiting
+// update the status keys `live` and `transition`.
+core::Task<core::Result<Json>> request(Connection& conn, std::string type, Json data = Json::object());
+
+// --- Monitor -----------------------------------------------------------------
+
+// Polls OBS once a second into the status document; never ends.
+core::Task<void> monitor();
+
+// --- Stream target, stream start/stop, audio track -----------------------------
+
+// Points OBS's stream service at the local ingest with the local key, then
+// stores the password as vault record "obs". No limit of its own.
+core::Task<core::Status> configure(std::string password);
+// "StartStream" or "StopStream", under a 7 s limit ("OBS" when it passes).
+core::Task<core::Status> command(std::string action);
+// Reads (0) or sets (1 to 6) OBS's streaming audio track; the track now set.
+core::Task<core::Result<std::uint8_t>> obs_track(std::uint8_t track);
+// The `obs_track` command: "INPUT" above 6, else the procedure under 6 s
+// ("TIMEOUT"); success is the track number as a JSON number.
+core::Task<core::Answer> obs_track_command(core::ObsTrackArgs args);
+
+// One OBS profile parameter: its value, else its default, else "".
+core::Task<core::Result<std::string>> parameter(Connection& conn, std::string category, std::string name);
+// Whether GetStreamServiceSettings' response points at the local ingest with `key`.
+bool local_target(const Json& settings, const std::string& key);
+
+}  // namespace obs_client

@@ -282,20 +282,25 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   // shows the level its destination receives.
   std::map<unsigned, double> received;
   for (unsigned i = 0; i < 4; ++i) received[i] = received_peak_db(i);
+  // Both sides as the peak over 2 s: the port entry holds the peak of the
+  // last 100 ms block, so take the largest of 20 successive entries.
   std::map<unsigned, double> shown;
-  {
+  for (unsigned i = 0; i < 4; ++i) shown[i] = -200;
+  for (int tick = 0; tick < 20; ++tick) {
     auto snapshot = core::status();
-    for (unsigned i = 0; i < 4; ++i) shown[i] = port(snapshot, i).value("db", -200.0);
+    for (unsigned i = 0; i < 4; ++i) shown[i] = std::max(shown[i], port(snapshot, i).value("db", -200.0));
+    std::this_thread::sleep_for(100ms);
   }
-  for (unsigned i = 0; i < 4; ++i) std::printf("destination %u: received peak %.1f dB, port db %.1f\n", i, received[i], shown[i]);
+  for (unsigned i = 0; i < 4; ++i) {
+    std::printf("destination %u: received peak %.1f dB, port db %.1f\n", i, received[i], shown[i]);
+  }
   EXPECT_NEAR(received[0], -6.0, 1.0);
   EXPECT_NEAR(received[2], -6.0, 1.0);
   EXPECT_NEAR(received[3], -20.0, 1.0);
   doc = core::status();
   for (unsigned i = 0; i < 4; ++i) {
     auto e = port(doc, i);
-    ASSERT_TRUE(e["db"].is_number()) << i << " " << e.dump();
-    EXPECT_NEAR(e["db"].get<double>(), received[i], 1.0) << i;
+    EXPECT_NEAR(shown[i], received[i], 1.0) << i;
     EXPECT_GT(e["levelAt"].get<std::uint64_t>(), 0u) << i;
     EXPECT_GT(e["audioAt"].get<std::uint64_t>(), 0u) << i;
   }

@@ -1,0 +1,147 @@
+#include "relay_engine/frame_bus.hpp"
+
+#include <array>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace relay_engine {
+
+namespace asio = boost::asio;
+using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct FrameBus::Subscription {
+  std::uint64_t next = 0;          // sequence number of the next frame to read
+  bool waiting = false;            // parked on `wakeup`; the sender must notify
+  std::shared_ptr<Wakeup> wakeup;  // created on the first wait, on the waiter's executor
+};
+
+struct FrameBus::State {
+  std::mutex mutex;
+  std::array<Frame, capacity> ring;
+  std::uint64_t head = 0;  // sequence number of the next frame to send
+  bool closed = false;
+  std::list<std::shared_ptr<Subscription>> subs;
+
+  void notify(std::vector<std::shared_ptr<Wakeup>>& out) {
+    for (auto& s : subs) {
+      if (s->waiting) {
+        s->waiting = false;
+        out.push_back(s->wakeup);
+      }
+    }
+  }
+};
+
+// Closes the bus when the last Sender copy is destroyed.
+struct FrameBus::Sender::Token {
+  std::shared_ptr<State> state;
+  ~Token() {
+    std::vector<std::shared_ptr<Wakeup>> wake;
+    {
+      std::lock_guard lock(state->mutex);
+      state->closed = true;
+      state->notify(wake);
+    }
+    for (auto& w : wake) w->try_send(boost::system::error_code{});
+  }
+};
+
+FrameBus::Sender FrameBus::create() {
+  Sender s;
+  s.token_ = std::make_shared<Sender::Token>();
+  s.token_->state = std::make_shared<State>();
+  return s;
+}
+
+bool FrameBus::Sender::send(const Frame& frame) const {
+  auto& st = *token_->state;
+  std::vector<std::shared_ptr<Wakeup>> wake;
+  {
+    std::lock_guard lock(st.mutex);
+    if (st.subs.empty()) return false;
+    // The overwritten frame's reference is released under the lock; it only
+    // decrements a count (the payload is freed by whoever holds it last).
+    st.ring[st.head % capacity] = frame;
+    ++st.head;
+    st.notify(wake);
+  }
+  for (auto& w : wake) w->try_send(boost::system::error_code{});
+  return true;
+}
+
+FrameBus::Receiver FrameBus::Sender::subscribe() const {
+  auto state = token_->state;
+  auto sub = std::make_shared<Subscription>();
+  {
+    std::lock_guard lock(state->mutex);
+    sub->next = state->head;
+    state->subs.push_back(sub);
+  }
+  return Receiver(std::move(state), std::move(sub));
+}
+
+std::size_t FrameBus::Sender::subscribers() const {
+  std::lock_guard lock(token_->state->mutex);
+  return token_->state->subs.size();
+}
+
+FrameBus::Receiver::Receiver(std::shared_ptr<State> state, std::shared_ptr<Subscription> sub)
+    : state_(std::move(state)), sub_(std::move(sub)) {}
+
+FrameBus::Receiver& FrameBus::Receiver::operator=(Receiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    sub_ = std::move(other.sub_);
+    missed_ = other.missed_;
+  }
+  return *this;
+}
+
+FrameBus::Receiver::~Receiver() { release(); }
+
+void FrameBus::Receiver::release() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->subs.remove(sub_);
+  sub_.reset();
+  state_.reset();
+}
+
+core::Task<core::Result<Frame>> FrameBus::Receiver::recv() {
+  if (!state_) co_return core::fail("CLOSED");
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Wakeup> wakeup;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& st = *state_;
+      auto& sub = *sub_;
+      sub.waiting = false;
+      if (st.head - sub.next > capacity) {
+        missed_ = st.head - capacity - sub.next;
+        sub.next = st.head - capacity;
+        co_return core::fail("LAGGED");
+      }
+      if (sub.next < st.head) {
+        Frame f = st.ring[sub.next % capacity];
+        ++sub.next;
+        co_return f;
+      }
+      if (st.closed) co_return core::fail("CLOSED");
+      if (!sub.wakeup) sub.wakeup = std::make_shared<Wakeup>(ex, 1);
+      sub.waiting = true;
+      wakeup = sub.wakeup;
+    }
+    auto [ec] = co_await wakeup->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return core::fail("CANCELLED");
+  }
+}
+
+}  // namespace relay_engine

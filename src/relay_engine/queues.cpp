@@ -1,0 +1,161 @@
+#include "relay_engine/queues.hpp"
+
+#include <deque>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace relay_engine {
+
+namespace asio = boost::asio;
+using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct FrameQueue::State {
+  explicit State(std::size_t cap) : capacity(cap) {}
+  const std::size_t capacity;
+  std::mutex mutex;
+  std::deque<Frame> frames;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  std::shared_ptr<Wakeup> receiver_wakeup;  // set while the receiver waits
+  std::list<std::shared_ptr<Wakeup>> send_waiters;
+
+  static void wake(std::shared_ptr<Wakeup> w) {
+    if (w) w->try_send(boost::system::error_code{});
+  }
+};
+
+std::pair<FrameQueue::Sender, FrameQueue::Receiver> FrameQueue::create(std::size_t capacity) {
+  auto state = std::make_shared<State>(capacity);
+  return {Sender(state), Receiver(state)};
+}
+
+FrameQueue::Sender::Sender(std::shared_ptr<State> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+FrameQueue::Sender::Sender(const Sender& other) : Sender(other.state_) {}
+
+FrameQueue::Sender::Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+
+FrameQueue::Sender& FrameQueue::Sender::operator=(Sender other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+
+FrameQueue::Sender::~Sender() {
+  if (!state_) return;
+  std::shared_ptr<Wakeup> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (--state_->senders == 0) w = std::move(state_->receiver_wakeup);
+  }
+  State::wake(std::move(w));
+}
+
+bool FrameQueue::Sender::try_send(Frame frame) const {
+  std::shared_ptr<Wakeup> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive || state_->frames.size() >= state_->capacity) return false;
+    state_->frames.push_back(std::move(frame));
+    w = std::move(state_->receiver_wakeup);
+  }
+  State::wake(std::move(w));
+  return true;
+}
+
+core::Task<bool> FrameQueue::Sender::send(Frame frame) const {
+  auto ex = co_await asio::this_coro::executor;
+  auto state = state_;
+  for (;;) {
+    std::shared_ptr<Wakeup> wait;
+    std::shared_ptr<Wakeup> w;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->receiver_alive) co_return false;
+      if (state->frames.size() < state->capacity) {
+        state->frames.push_back(std::move(frame));
+        w = std::move(state->receiver_wakeup);
+      } else {
+        wait = std::make_shared<Wakeup>(ex, 1);
+        state->send_waiters.push_back(wait);
+      }
+    }
+    if (!wait) {
+      State::wake(std::move(w));
+      co_return true;
+    }
+    auto [ec] = co_await wait->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      std::lock_guard lock(state->mutex);
+      state->send_waiters.remove(wait);
+      co_return false;
+    }
+  }
+}
+
+FrameQueue::Receiver::Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+FrameQueue::Receiver& FrameQueue::Receiver::operator=(Receiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+FrameQueue::Receiver::~Receiver() { release(); }
+
+void FrameQueue::Receiver::release() {
+  if (!state_) return;
+  std::list<std::shared_ptr<Wakeup>> waiters;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->frames.clear();
+    waiters.swap(state_->send_waiters);
+  }
+  for (auto& w : waiters) State::wake(w);
+  state_.reset();
+}
+
+core::Task<std::optional<Frame>> FrameQueue::Receiver::recv() {
+  if (!state_) co_return std::nullopt;
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::optional<Frame> frame;
+    std::shared_ptr<Wakeup> wait;
+    std::list<std::shared_ptr<Wakeup>> room;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& st = *state_;
+      if (!st.frames.empty()) {
+        frame = std::move(st.frames.front());
+        st.frames.pop_front();
+        // Room for one more: let the waiting senders (at most the transform's
+        // two readers) race for it; losers park again.
+        room.swap(st.send_waiters);
+      } else if (st.senders == 0) {
+        co_return std::nullopt;
+      } else {
+        wait = std::make_shared<Wakeup>(ex, 1);
+        st.receiver_wakeup = wait;
+      }
+    }
+    if (frame) {
+      for (auto& w : room) State::wake(w);
+      co_return frame;
+    }
+    auto [ec] = co_await wait->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+  }
+}
+
+}  // namespace relay_engine

@@ -1,0 +1,14 @@
+// The single writer of a destination's port entry in the status document
+// (`ports` -> "<index>"). A report continues an "En directo" entry (keeping the
+// level fields the publisher tick wrote into it); any other report starts a
+// fresh entry. Sets `state`, `rate`, `lost` and `at` = clock_ms.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace relay_engine {
+
+void report(unsigned index, std::string_view state, std::uint64_t rate, std::uint64_t lost);
+
+}  // namespace relay_engine

@@ -1,0 +1,10 @@
+// Every public header compiles on its own.
+#include "relay_engine/rtmp/amf0.hpp"
+#include "relay_engine/rtmp/bytes.hpp"
+#include "relay_engine/rtmp/chunk.hpp"
+#include "relay_engine/rtmp/client_session.hpp"
+#include "relay_engine/rtmp/events.hpp"
+#include "relay_engine/rtmp/flv.hpp"
+#include "relay_engine/rtmp/handshake.hpp"
+#include "relay_engine/rtmp/message.hpp"
+#include "relay_engine/rtmp/server_session.hpp"

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "core/status.hpp"
+#include "relay_engine/report.hpp"
+
+using relay_engine::report;
+
+namespace {
+
+core::Json ports() { return core::status()["ports"]; }
+
+void put_level_fields(const char* key) {
+  STATE.edit([&](core::Json& doc) {
+    auto& e = doc["ports"][key];
+    e["db"] = -12.5f;
+    e["levelAt"] = 900;
+    e["audioAt"] = 950;
+  });
+}
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override { core::set("ports", core::Json::object()); }
+};
+
+TEST_F(Report, NonLiveReportStartsFreshEntry) {
+  report(3, "En directo", 10, 2);
+  put_level_fields("3");
+  report(3, "Conectando", 0, 0);
+  auto e = ports()["3"];
+  ASSERT_TRUE(e.is_object());
+  EXPECT_EQ(e.size(), 4u);
+  EXPECT_EQ(e["state"], "Conectando");
+  EXPECT_EQ(e["rate"], 0);
+  EXPECT_EQ(e["lost"], 0);
+  EXPECT_TRUE(e["at"].is_number_unsigned());
+}
+
+TEST_F(Report, SuccessiveLiveReportsKeepLevelFields) {
+  report(0, "Conectando", 0, 0);
+  report(0, "En directo", 4800, 0);
+  EXPECT_FALSE(ports()["0"].contains("db"));  // fresh after "Conectando"
+  put_level_fields("0");
+  report(0, "En directo", 5000, 7);
+  auto e = ports()["0"];
+  EXPECT_EQ(e["state"], "En directo");
+  EXPECT_EQ(e["rate"], 5000);
+  EXPECT_EQ(e["lost"], 7);
+  EXPECT_FLOAT_EQ(e["db"].get<float>(), -12.5f);
+  EXPECT_EQ(e["levelAt"], 900);
+  EXPECT_EQ(e["audioAt"], 950);
+}
+
+TEST_F(Report, IndexKeyAndOtherEntriesUntouched) {
+  report(2, "En pausa", 0, 0);
+  put_level_fields("2");
+  report(7, "Reconectando", 0, 0);
+  auto p = ports();
+  EXPECT_EQ(p["7"]["state"], "Reconectando");
+  EXPECT_EQ(p["2"]["db"], -12.5f);
+  EXPECT_EQ(p.size(), 2u);
+}
+
+TEST_F(Report, RecreatesPortsAfterSupervisorEmptiedIt) {
+  report(1, "En directo", 1, 1);
+  core::set("ports", core::Json::object());
+  EXPECT_TRUE(ports().empty());
+  report(1, "En directo", 2, 0);
+  EXPECT_EQ(ports()["1"]["rate"], 2);
+  STATE.edit([](core::Json& doc) { doc.erase("ports"); });
+  report(5, "En pausa", 0, 0);
+  EXPECT_EQ(ports()["5"]["state"], "En pausa");
+}
+
+TEST_F(Report, LiveOverNonObjectValueStartsFresh) {
+  STATE.edit([](core::Json& doc) { doc["ports"]["4"] = "junk"; });
+  report(4, "En directo", 3, 0);
+  EXPECT_EQ(ports()["4"]["state"], "En directo");
+  STATE.edit([](core::Json& doc) { doc["ports"]["4"] = core::Json{{"state", 1}, {"db", 1}}; });
+  report(4, "En directo", 3, 0);
+  EXPECT_FALSE(ports()["4"].contains("db"));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The monitor while OBS is absent, refuses the password, or no password is
+// stored: `obs` false at once and a new attempt every 2 seconds.
+#include <gtest/gtest.h>
+
+#include "fake_obs.hpp"
+#include "monitor_support.hpp"
+
+namespace {
+
+using fake_obs::FakeObs;
+using obs_client::Json;
+using namespace obs_test;
+using namespace std::chrono_literals;
+
+TEST(MonitorRetry, AbsentOrRefusingObsIsRetriedEveryTwoSeconds) {
+  fresh_vault();
+  store_password("not what OBS expects");
+  core::set("obs", true);
+  core::set("cpu", 12.5);
+
+  RunningMonitor monitor;
+  // Nothing listens yet: one refused attempt is enough.
+  ASSERT_TRUE(eventually([] { return obs_is(false); }, 1s));
+  EXPECT_EQ(key("cpu"), 12.5);
+
+  FakeObs obs({.password = kPassword});
+  ASSERT_TRUE(eventually([&] { return obs.connections_accepted() >= 3; }, 7s));
+  const auto times = obs.connection_times();
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+    EXPECT_GE(gap.count(), 1950) << "attempt " << i;
+    EXPECT_LE(gap.count(), 2600) << "attempt " << i;
+  }
+  EXPECT_TRUE(obs_is(false));
+
+  // The right password: the next attempt connects.
+  obs.set_auth(true, "not what OBS expects");
+  ASSERT_TRUE(eventually([] { return obs_is(true); }, 3s));
+}
+
+TEST(MonitorRetry, WithoutAStoredPasswordNothingConnectsUntilOneIsSaved) {
+  fresh_vault();
+  FakeObs obs({.password = kPassword});
+  core::set("obs", true);
+
+  RunningMonitor monitor;
+  ASSERT_TRUE(eventually([] { return obs_is(false); }, 1s));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(obs.connections_accepted(), 0);
+
+  store_password();
+  ASSERT_TRUE(eventually([] { return obs_is(true); }, 3s));
+  EXPECT_EQ(obs.connections_accepted(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The obs-websocket session against the fake OBS: identification, reading,
+// requests and the events consumed while a request waits.
+#include <gtest/gtest.h>
+
+#include "fake_obs.hpp"
+#include "obs_client/obs_client.hpp"
+#include "obs_test_support.hpp"
+
+namespace {
+
+using fake_obs::FakeObs;
+using fake_obs::Frame;
+using obs_client::Json;
+using namespace obs_test;
+
+core::Result<Json> connect_and_request(std::string type, Json data = Json::object()) {
+  return run([&]() -> core::Task<core::Result<Json>> {
+    auto conn = co_await obs_client::connect();
+    if (!conn) co_return conn.take_error();
+    co_return co_await obs_client::request(*conn, type, data);
+  }());
+}
+
+std::string connect_code() {
+  auto conn = run(obs_client::connect());
+  return conn ? std::string("connected") : conn.error();
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = fresh_vault();
+    store_password();
+  }
+  std::shared_ptr<vault::MemoryStore> store_;
+};
+
+TEST_F(Session, IdentificationOutcomes) {
+  struct Case {
+    const char* name;
+    bool auth;
+    const char* server_password;
+    const char* stored;  // null: nothing stored
+    const char* expected;
+    int connections;
+  } cases[] = {
+      {"correct password", true, kPassword, kPassword, "connected", 1},
+      {"wrong password", true, kPassword, "not the password", "OBS", 1},
+      {"authentication off", false, "", kPassword, "AUTH", 1},
+      {"nothing stored", true, kPassword, nullptr, "EMPTY", 0},
+      {"empty password is still tried", true, kPassword, "", "OBS", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_vault();
+    if (c.stored) store_password(c.stored);
+    FakeObs obs({.auth = c.auth, .password = c.server_password});
+    EXPECT_EQ(connect_code(), c.expected);
+    EXPECT_EQ(obs.connections_accepted(), c.connections);
+  }
+}
+
+TEST_F(Session, NothingListeningIsObs) { EXPECT_EQ(connect_code(), "OBS"); }
+
+TEST_F(Session, UnreadableVaultPassesThroughWithoutConnecting) {
+  FakeObs obs({.password = kPassword});
+  store_->fail_all(vault::MemoryStore::Op::read, true);
+  EXPECT_EQ(connect_code(), "VAULT");
+  EXPECT_EQ(obs.connections_accepted(), 0);
+}
+
+TEST_F(Session, AuthenticationOffSendsNoIdentify) {
+  FakeObs obs({.auth = false});
+  EXPECT_EQ(connect_code(), "AUTH");
+  // The fake saw the connection close without any message from us.
+  ASSERT_TRUE(eventually([&] { return obs.connections_open() == 0; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(obs.received().empty());
+}
+
+TEST_F(Session, IdentifyAndRequestAreCompactWithTheFixedMembers) {
+  FakeObs obs({.password = kPassword});
+  auto r = connect_and_request("GetStats");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto received = obs.received();
+  ASSERT_EQ(received.size(), 2u);
+  for (const auto& text : received) EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
+  const Json identify = Json::parse(received[0]);
+  EXPECT_EQ(identify["op"], 1);
+  EXPECT_EQ(identify["d"]["rpcVersion"], 1);
+  EXPECT_EQ(identify["d"]["eventSubscriptions"], 84);
+  EXPECT_TRUE(identify["d"]["authentication"].is_string());
+  EXPECT_EQ(Json::parse(received[1]),
+            Json::parse(R"({"op":6,"d":{"requestType":"GetStats","requestId":"GetStats","requestData":{}}})"));
+}
+
+TEST_F(Session, RequestOutcomes) {
+  FakeObs obs({.password = kPassword});
+  // Answered: responseData; none: null; refused: OBS_REQUEST; connection gone: OBS.
+  auto stats = connect_and_request("GetStats");
+  ASSERT_TRUE(stats.ok());
+  EXPECT_TRUE((*stats)["cpuUsage"].is_number_float());
+
+  auto none = connect_and_request("SetProfileParameter",
+                                  {{"parameterCategory", "AdvOut"}, {"parameterName", "TrackIndex"}, {"parameterValue", "2"}});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->is_null());
+
+  EXPECT_EQ(connect_and_request("NoSuchRequest").error(), "OBS_REQUEST");
+  obs.set_rule("GetStats", {.refuse_code = 500});
+  EXPECT_EQ(connect_and_request("GetStats").error(), "OBS_REQUEST");
+  obs.set_rule("GetStats", {.drop = true});
+  EXPECT_EQ(connect_and_request("GetStats").error(), "OBS");
+}
+
+TEST_F(Session, FramesMetWhileWaiting) {
+  FakeObs obs({.password = kPassword});
+  using K = Frame::Kind;
+  struct Case {
+    const char* name;
+    std::vector<Frame> before;
+    const char* expected;  // "ok" or a code
+  } cases[] = {
+      {"ping", {{K::ping, "x"}}, "ok"},
+      {"pong", {{K::pong, "x"}}, "ok"},
+      {"binary", {{K::binary, "\x01\x02"}}, "ok"},
+      {"all control and binary frames", {{K::ping, ""}, {K::binary, "b"}, {K::pong, ""}}, "ok"},
+      {"other opcodes and events", {{K::text, R"({"op":5,"d":{"eventType":"SceneRemoved"}})"}, {K::text, R"({"op":9})"}, {K::text, R"([1,2])"}, {K::text, R"({"op":"7"})"}}, "ok"},
+      {"text that is not JSON", {{K::text, "this is not JSON"}}, "OBS"},
+      {"not JSON after a ping", {{K::ping, ""}, {K::text, "{"}}, "OBS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs.before_response("GetVersion", c.before);
+    auto r = connect_and_request("GetVersion");
+    if (std::string(c.expected) == "ok") {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ((*r)["obsWebSocketVersion"], "5.1.0");
+    } else {
+      EXPECT_EQ(r.error(), c.expected);
+    }
+  }
+}
+
+TEST_F(Session, StreamStateEventsSetLiveAndTheRequestKeepsItsAnswer) {
+  FakeObs obs({.password = kPassword});
+  struct Case {
+    const char* name;
+    Json event_data;
+    Json live;
+  } cases[] = {
+      {"stopped", {{"outputActive", false}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STOPPED"}}, false},
+      {"started", {{"outputActive", true}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"}}, true},
+      {"without outputActive", {{"outputState", "OBS_WEBSOCKET_OUTPUT_STARTING"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::set("live", "before");
+    Json event = {{"op", 5}, {"d", {{"eventType", "StreamStateChanged"}, {"eventIntent", 64}, {"eventData", c.event_data}}}};
+    obs.before_response("GetRecordStatus", {{Frame::Kind::text, event.dump()}});
+    auto r = connect_and_request("GetRecordStatus");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE((*r).contains("outputPaused"));  // its own answer, not the event
+    EXPECT_EQ(key("live"), c.live);
+  }
+}
+
+TEST_F(Session, EachTransitionEventSetsAFreshNumber) {
+  FakeObs obs({.password = kPassword});
+  const std::string ended = R"({"op":5,"d":{"eventType":"SceneTransitionEnded","eventIntent":16,"eventData":{"transitionName":"Fade"}}})";
+  erase_keys({"transition"});
+  std::vector<Json> seen;
+  for (int i = 0; i < 2; ++i) {
+    obs.before_response("GetStats", {{Frame::Kind::text, ended}});
+    ASSERT_TRUE(connect_and_request("GetStats").ok());
+    seen.push_back(key("transition"));
+    ASSERT_TRUE(seen.back().is_number_unsigned());
+    EXPECT_LE(seen.back().get<std::uint64_t>(), 0xFFFFFFFFull);
+  }
+  EXPECT_NE(seen[0], seen[1]);
+}
+
+TEST_F(Session, EventsFromTheFakesOwnStreamOutputArriveDuringALaterRequest) {
+  FakeObs obs({.password = kPassword});
+  run([&]() -> core::Task<void> {
+    auto conn = co_await obs_client::connect();
+    EXPECT_TRUE(conn.ok());
+    if (!conn) co_return;
+    core::set("live", "before");
+    obs.emit_event("StreamStateChanged", {{"outputActive", true}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"}});
+    auto r = co_await obs_client::request(*conn, "GetStats");
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(key("live"), true);
+  }());
+}
+
+TEST_F(Session, ReadSkipsControlFramesAndDeliversTheNextText) {
+  FakeObs obs({.password = kPassword});
+  run([&]() -> core::Task<void> {
+    auto conn = co_await obs_client::connect();
+    EXPECT_TRUE(conn.ok());
+    if (!conn) co_return;
+    obs.send_frame({Frame::Kind::ping, "1"});
+    obs.send_frame({Frame::Kind::binary, "2"});
+    obs.send_frame({Frame::Kind::pong, "3"});
+    obs.send_frame({Frame::Kind::text, R"({"op":5,"d":{"eventType":"Custom"}})"});
+    auto m = co_await obs_client::read(*conn);
+    EXPECT_TRUE(m.ok());
+    if (m) {
+      EXPECT_EQ((*m)["d"]["eventType"], "Custom");
+    }
+    obs.drop_all();
+    EXPECT_EQ((co_await obs_client::read(*conn)).error(), "OBS");
+  }());
+}
+
+TEST_F(Session, DroppingAConnectionClosesTcpWithoutAClosingHandshake) {
+  FakeObs obs({.password = kPassword});
+  {
+    auto conn = run(obs_client::connect());
+    ASSERT_TRUE(conn.ok());
+    EXPECT_TRUE(eventually([&] { return obs.connections_open() == 1; }, std::chrono::seconds(1)));
+  }
+  EXPECT_TRUE(eventually([&] { return obs.connections_open() == 0; }, std::chrono::seconds(2)));
+  EXPECT_EQ(obs.closing_handshakes(), 0);
+}
+
+}  // namespace

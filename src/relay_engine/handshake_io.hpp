@@ -2,16 +2,18 @@
 // ingest, TLS for the publisher and the probe), in the server or client role.
 //
 // Returns the bytes that arrived after the handshake (the first RTMP chunks),
-// which the caller feeds into its session. No limit is applied here: the
-// caller wraps the call in `within` (6 s ingest, 8 s publisher and probe).
+// which the caller feeds into its session. The caller gives the limit for the
+// whole handshake (6 s ingest, 8 s publisher and probe); when it passes the
+// result is "HANDSHAKE" (deliberately not "TIMEOUT", which means missing video
+// to the destination workers).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -20,26 +22,37 @@
 
 namespace relay_engine {
 
+// GCC 12 inlines this coroutine's frame allocation and deallocation apart
+// and then reports a mismatched operator delete: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class Stream>
-core::Task<core::Result<std::vector<std::uint8_t>>> handshake(Stream& stream, rtmp::Role role) {
+core::Task<core::Result<std::vector<std::uint8_t>>> handshake(Stream& stream, rtmp::Role role, Limit limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  auto left = [&] { return std::max<Limit>(deadline - Clock::now(), Limit::zero()); };
+
   rtmp::Handshake state(role);
   const auto first = state.start();
-  if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(first), awaitable_tuple); ec) {
-    co_return core::fail(io_error(ec));
-  }
+  auto wrote = co_await write_within(stream, asio::buffer(first), left());
+  if (!wrote) co_return core::fail("HANDSHAKE");
+  if (wrote->first) co_return core::fail(io_error(wrote->first));
   std::array<std::uint8_t, 8192> buffer{};
   for (;;) {
-    auto [ec, got] = co_await stream.async_read_some(asio::buffer(buffer), awaitable_tuple);
-    if (ec) co_return core::fail(io_error(ec));
-    if (got == 0) co_return core::fail("EOF");
-    auto step = state.feed({buffer.data(), got});
+    auto read = co_await read_within(stream, asio::buffer(buffer), left());
+    if (!read) co_return core::fail("HANDSHAKE");
+    if (read->first) co_return core::fail(io_error(read->first));
+    if (read->second == 0) co_return core::fail("EOF");
+    auto step = state.feed({buffer.data(), read->second});
     if (step.status == rtmp::HandshakeStatus::failed) co_return core::fail(step.error);
     if (!step.response.empty()) {
-      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(step.response), awaitable_tuple);
-      if (wec) co_return core::fail(io_error(wec));
+      auto answered = co_await write_within(stream, asio::buffer(step.response), left());
+      if (!answered) co_return core::fail("HANDSHAKE");
+      if (answered->first) co_return core::fail(io_error(answered->first));
     }
     if (step.status == rtmp::HandshakeStatus::completed) co_return std::move(step.remaining);
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace relay_engine

@@ -7,6 +7,8 @@
 #include <variant>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
@@ -144,13 +146,13 @@ struct Ingest {
         pending.pop_front();
         if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
           auto [ec, n] = co_await asio::async_write(socket, asio::buffer(packet->bytes), awaitable_tuple);
-          if (ec) co_return core::fail(io_error(ec));
+          if (ec) co_return core::fail(io_error(ec));  // OBS reads its answers: no limit here
           continue;
         }
         if (auto handled = handle(result); !handled) co_return handled;
         if (ended) co_return core::Status{};
       }
-      auto read = co_await within(read_limit, read_some(socket, asio::buffer(buffer)));
+      auto read = co_await read_within(socket, asio::buffer(buffer), read_limit);
       if (!read) co_return core::fail("TIMEOUT");
       auto [ec, got] = *read;
       if (ec == asio::error::eof) co_return core::Status{};
@@ -172,12 +174,14 @@ bool same_key(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-core::Task<core::Status> receive(tcp::socket stream, std::string key) {
-  auto shook = co_await within(handshake_limit, handshake(stream, rtmp::Role::server));
-  if (!shook || !*shook) {
+namespace {
+
+core::Task<core::Status> serve(tcp::socket stream, std::string key) {
+  auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
+  if (!shook) {
     boost::system::error_code ignored;
     stream.close(ignored);
-    co_return shook ? shook->take_error() : core::fail("TIMEOUT");
+    co_return shook.take_error();
   }
 
   core::TaskSet workers(pool_executor(co_await asio::this_coro::executor));
@@ -185,18 +189,28 @@ core::Task<core::Status> receive(tcp::socket stream, std::string key) {
   std::exception_ptr failure;
   try {
     Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers};
-    result = co_await ingest.run(std::move(**shook));
+    result = co_await ingest.run(std::move(*shook));
   } catch (...) {
     failure = std::current_exception();
   }
-  // Even when this task itself is being cancelled, wait for the workers: no
-  // worker may write its port entry after the caller has emptied `ports`.
-  co_await asio::this_coro::reset_cancellation_state();
-  co_await workers.shutdown();
   boost::system::error_code ignored;
   stream.close(ignored);
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    workers.cancel();  // this task itself is being torn down
+    std::rethrow_exception(failure);
+  }
+  // No worker may write its port entry after the caller has emptied `ports`.
+  co_await workers.shutdown();
   co_return result;
+}
+
+}  // namespace
+
+core::Task<core::Status> receive(tcp::socket stream, std::string key) {
+  // The session races reads against timers; both halves of a race must run
+  // on one strand, whatever executor the caller is on.
+  auto strand = asio::make_strand(pool_executor(co_await asio::this_coro::executor));
+  co_return co_await asio::co_spawn(strand, serve(std::move(stream), std::move(key)), asio::use_awaitable);
 }
 
 }  // namespace relay_engine

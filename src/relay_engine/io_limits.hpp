@@ -1,7 +1,7 @@
-// Time limits on awaited operations. Every network wait of the relay engine
-// runs through `within`, which races the operation against a timer on the
-// same executor: the loser is cancelled and its coroutine frame destroyed
-// before `within` returns, so nothing outlives the limit.
+// Time limits on socket and TLS operations. Each limited operation is raced
+// against a timer in one parallel group of plain asynchronous operations (no
+// extra coroutine per operation): whichever completes first cancels the other,
+// and the group completes only when both have.
 #pragma once
 
 #include <chrono>
@@ -11,13 +11,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "core/runtime.hpp"
 
@@ -27,29 +28,30 @@ namespace asio = boost::asio;
 
 inline constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The operation's value, or nothing when `limit` passed first.
-template <class T>
-core::Task<std::optional<T>> within(std::chrono::steady_clock::duration limit, core::Task<T> op) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto won = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  if (won.index() == 0) co_return std::move(std::get<0>(won));
-  co_return std::nullopt;
-}
-
 using IoResult = std::pair<boost::system::error_code, std::size_t>;
+using Limit = std::chrono::steady_clock::duration;
 
-// One read as a task of its own, so it can be raced against a limit.
+// One read; nothing when `limit` passed first.
 template <class Stream>
-core::Task<IoResult> read_some(Stream& stream, asio::mutable_buffer buffer) {
-  auto [ec, n] = co_await stream.async_read_some(buffer, awaitable_tuple);
+core::Task<std::optional<IoResult>> read_within(Stream& stream, asio::mutable_buffer buffer, Limit limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [order, ec, n, timer_ec] =
+      co_await asio::experimental::make_parallel_group(stream.async_read_some(buffer, asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1) co_return std::nullopt;
   co_return IoResult{ec, n};
 }
 
-// A complete write as a task of its own.
+// A complete write; nothing when `limit` passed first.
 template <class Stream>
-core::Task<IoResult> write_all(Stream& stream, asio::const_buffer buffer) {
-  auto [ec, n] = co_await asio::async_write(stream, buffer, awaitable_tuple);
+core::Task<std::optional<IoResult>> write_within(Stream& stream, asio::const_buffer buffer, Limit limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [order, ec, n, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::async_write(stream, buffer, asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1) co_return std::nullopt;
   co_return IoResult{ec, n};
 }
 

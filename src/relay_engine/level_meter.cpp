@@ -1,12 +1,103 @@
 #include "relay_engine/level_meter.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/clock.hpp"
+#include "core/signal.hpp"
+#include "relay_engine/child_process.hpp"
+#include "relay_engine/ffmpeg_args.hpp"
+#include "relay_engine/ffmpeg_path.hpp"
+#include "relay_engine/flv_pipe.hpp"
+#include "relay_engine/rtmp/flv.hpp"
+
 namespace relay_engine {
 
-core::Task<core::Status> decode_audio(MeterQueue::Receiver, std::shared_ptr<LevelCell>) {
-  co_return core::fail("UNIMPLEMENTED");
+namespace asio = boost::asio;
+
+std::uint32_t peak_of(std::span<const std::uint8_t> samples) {
+  std::uint32_t peak = 0;
+  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(samples[i] | (samples[i + 1] << 8)));
+    const auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int32_t>(v) : v);
+    if (a > peak) peak = a;
+  }
+  return peak;
 }
 
-std::uint32_t peak_of(std::span<const std::uint8_t>) { return 0; }
-float level_db(std::uint32_t) { return -96.0f; }
+float level_db(std::uint32_t peak) {
+  const float level = 20.0f * std::log10(static_cast<float>(peak) / 32768.0f);
+  // A silent block gives minus infinity.
+  return level > -96.0f ? level : -96.0f;
+}
+
+namespace {
+
+// Meter queue frames into FFmpeg as FLV audio tags, timestamps unchanged.
+// Closes FFmpeg's input once the attempt's queue has ended.
+core::Task<core::Status> feed(ChildProcess& child, MeterQueue::Receiver& in) {
+  if (auto s = co_await write_flv_header(child.in(), rtmp::flv::flags_audio); !s) co_return s;
+  for (;;) {
+    auto frame = co_await in.recv();
+    if (!frame) break;
+    frame->kind = kind_audio;
+    if (auto s = co_await write_flv_tag(child.in(), *frame, frame->timestamp); !s) co_return s;
+  }
+  child.close_in();
+  co_return core::Status{};
+}
+
+// Every complete 100 ms block of decoded samples becomes one measurement; the
+// end of the output (a final partial block is discarded) or a read error ends
+// the measuring quietly.
+core::Task<void> measure(ChildProcess& child, LevelCell& cell) {
+  std::vector<std::uint8_t> block(meter_block_bytes);
+  for (;;) {
+    auto [ec, n] = co_await asio::async_read(child.out(), asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    // levelAt 0 means "nothing measured yet"; a measurement in the clock's
+    // very first millisecond must not look like that.
+    cell.store(Level{std::max<std::uint64_t>(core::clock_ms(), 1), level_db(peak_of(block))});
+  }
+}
+
+}  // namespace
+
+core::Task<core::Status> decode_audio(MeterQueue::Receiver in, std::shared_ptr<LevelCell> cell) {
+  using namespace asio::experimental::awaitable_operators;
+  auto exe = ffmpeg_path();
+  if (!exe) co_return exe.take_error();
+  auto spawned = ChildProcess::spawn(co_await asio::this_coro::executor, *exe, meter_arguments(),
+                                     ChildProcess::Stderr::discarded);
+  if (!spawned) co_return core::fail("FFMPEG");
+  auto child = std::move(*spawned);
+  // Both activities must finish, except that a failing writer ends the meter
+  // at once: the writer's branch wins the race only by failing or after the
+  // reader is done; the reader's branch only after the writer is done.
+  core::Signal fed, measured;
+  auto writer = [&]() -> core::Task<core::Status> {
+    auto s = co_await feed(*child, in);
+    if (!s) co_return s;
+    fed.fire();
+    co_await measured.wait();
+    co_return core::Status{};
+  };
+  auto reader = [&]() -> core::Task<core::Status> {
+    co_await measure(*child, *cell);
+    measured.fire();
+    co_await fed.wait();
+    co_return core::Status{};
+  };
+  auto result = co_await (writer() || reader());
+  co_return std::visit([](core::Status& s) { return std::move(s); }, result);
+}
 
 }  // namespace relay_engine

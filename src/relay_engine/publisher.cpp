@@ -135,7 +135,7 @@ class Attempt {
         pending_.pop_front();
         if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
           sent_ += packet->bytes.size();
-          auto wrote = co_await within(write_limit, write_all(stream_, asio::buffer(packet->bytes)));
+          auto wrote = co_await write_within(stream_, asio::buffer(packet->bytes), write_limit);
           if (!wrote) co_return core::fail("WRITE");  // not "TIMEOUT": that means no video
           if (wrote->first) co_return core::fail(io_error(wrote->first));
         } else if (std::holds_alternative<rtmp::ConnectionAccepted>(result)) {
@@ -243,9 +243,11 @@ class Attempt {
     std::vector<std::uint8_t> buffer(tls_read_size, 0);
     for (;;) {
       auto [ec, got] = co_await stream_.async_read_some(asio::buffer(buffer), awaitable_tuple);
-      Received received{ec, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got))};
+      // Named, not a temporary inside the co_await: GCC 12 destroys such
+      // temporaries twice.
+      Event event{Received{ec, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got))}};
       const bool last = ec || got == 0;
-      co_await events_.async_send(boost::system::error_code{}, Event{std::move(received)}, asio::use_awaitable);
+      co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
       if (last) co_await idle();
     }
   }
@@ -254,8 +256,8 @@ class Attempt {
     for (;;) {
       auto frame = co_await out_rx_->recv();
       if (!frame) co_await idle();  // closed and empty: nothing more from here
-      co_await events_.async_send(boost::system::error_code{}, Event{Output{std::move(*frame)}},
-                                  asio::use_awaitable);
+      Event event{Output{std::move(*frame)}};
+      co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
     }
   }
 
@@ -264,14 +266,16 @@ class Attempt {
     for (;;) {
       timer.expires_after(tick_period);
       co_await timer.async_wait(asio::use_awaitable);
-      co_await events_.async_send(boost::system::error_code{}, Event{Tick{}}, asio::use_awaitable);
+      Event event{Tick{}};
+      co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
     }
   }
 
   core::Task<void> watch_transform() {
     co_await transform_started_.wait();
     co_await transform_done_->wait();
-    co_await events_.async_send(boost::system::error_code{}, Event{TransformEnded{}}, asio::use_awaitable);
+    Event event{TransformEnded{}};
+    co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
     co_await idle();
   }
 
@@ -340,10 +344,10 @@ core::Task<core::Status> forward(std::unique_ptr<platforms::TlsStream> stream, u
     stream->lowest_layer().close(ignored);
   };
   auto created = rtmp::ClientSession::create(rtmp::ClientConfig{.tc_url = url});
-  auto shook = co_await within(handshake_limit, handshake(*stream, rtmp::Role::client));
-  if (!shook || !*shook) {
+  auto shook = co_await handshake(*stream, rtmp::Role::client, handshake_limit);
+  if (!shook) {
     close();
-    co_return shook ? shook->take_error() : core::fail("HANDSHAKE");
+    co_return shook.take_error();
   }
   auto parsed = platforms::parse(url);
   if (!parsed) {
@@ -356,18 +360,22 @@ core::Task<core::Status> forward(std::unique_ptr<platforms::TlsStream> stream, u
   core::Status result;
   std::exception_ptr failure;
   try {
-    result = attempt.connect(application_name(parsed->path), **shook);
+    result = attempt.connect(application_name(parsed->path), *shook);
     if (result) result = co_await attempt.run();
   } catch (...) {
     failure = std::current_exception();
   }
-  // Also when the attempt is being dropped: both FFmpeg processes are gone
-  // and the connection is closed before this returns.
-  co_await asio::this_coro::reset_cancellation_state();
   close();
+  if (failure) {
+    // Dropped (mode change, end of the ingest session): the task sets'
+    // destructors cancel the transform and the meter, whose child-process
+    // handles kill and reap both FFmpeg processes as their frames go.
+    std::rethrow_exception(failure);
+  }
+  // Ended by itself: wait until both FFmpeg processes are gone, so the next
+  // attempt never overlaps this one.
   co_await attempt.transforms().shutdown();
   co_await attempt.meters().shutdown();
-  if (failure) std::rethrow_exception(failure);
   co_return result;
 }
 

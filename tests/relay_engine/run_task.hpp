@@ -1,23 +1,42 @@
 // Runs one coroutine to completion on a private io_context (single thread).
 #pragma once
 
-#include <future>
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
 
 namespace relay_test {
 
+namespace detail {
+// A plain function (no closure), so the task lives in the coroutine frame.
+template <class T>
+core::Task<void> store(core::Task<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+}  // namespace detail
+
 template <class T>
 T run(boost::asio::io_context& ctx, core::Task<T> task) {
-  auto fut = boost::asio::co_spawn(ctx, std::move(task), boost::asio::use_future);
-  ctx.restart();
-  ctx.run();
-  return fut.get();
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e) { error = e; });
+    ctx.restart();
+    ctx.run();
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<T> out;
+    boost::asio::co_spawn(ctx, detail::store(std::move(task), &out), [&](std::exception_ptr e) { error = e; });
+    ctx.restart();
+    ctx.run();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+  }
 }
 
 template <class T>

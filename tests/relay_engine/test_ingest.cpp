@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ class IngestTest : public ::testing::Test {
 
   template <class T>
   T run(core::Task<T> task) {
-    return asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(runtime_.executor()), std::move(task), asio::use_future).get();
   }
 
   template <class Pred>

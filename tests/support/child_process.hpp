@@ -31,8 +31,10 @@ class Child {
   int status_ = -1;
 };
 
-// Runs a command to completion and returns its standard output.
-std::string run_output(const std::vector<std::string>& argv, int* exit_status = nullptr);
+// Runs a command to completion and returns its standard output (and its
+// standard error too when `with_errors`).
+std::string run_output(const std::vector<std::string>& argv, int* exit_status = nullptr,
+                       bool with_errors = false);
 
 // Child processes of this process whose command name is `comm` (zombies included).
 std::vector<pid_t> children_named(const std::string& comm);

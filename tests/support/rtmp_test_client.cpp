@@ -10,7 +10,6 @@ namespace test_support {
 
 namespace asio = boost::asio;
 using relay_engine::awaitable_tuple;
-using relay_engine::within;
 
 RtmpTestClient::RtmpTestClient(asio::any_io_executor ex)
     : socket_(ex), created_(rtmp::ClientSession::create(rtmp::ClientConfig{.tc_url = "rtmp://127.0.0.1/live"})) {
@@ -28,10 +27,9 @@ core::Task<core::Status> RtmpTestClient::open(unsigned short port, std::chrono::
   asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
   auto [ec] = co_await socket_.async_connect(at, awaitable_tuple);
   if (ec) co_return core::fail("TCP");
-  auto shook = co_await within(limit, relay_engine::handshake(socket_, rtmp::Role::client));
-  if (!shook) co_return core::fail("TIMEOUT");
-  if (!*shook) co_return shook->take_error();
-  leftover_ = std::move(**shook);
+  auto shook = co_await relay_engine::handshake(socket_, rtmp::Role::client, limit);
+  if (!shook) co_return core::fail(shook.error() == "HANDSHAKE" ? "TIMEOUT" : shook.error());
+  leftover_ = std::move(*shook);
   co_return co_await flush();
 }
 
@@ -65,7 +63,7 @@ core::Task<RtmpTestClient::Outcome> RtmpTestClient::wait_until(bool (*match)(con
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) co_return Outcome::timeout;
-    auto read = co_await within(until - now, relay_engine::read_some(socket_, asio::buffer(buffer)));
+    auto read = co_await relay_engine::read_within(socket_, asio::buffer(buffer), until - now);
     if (!read) co_return Outcome::timeout;
     if (read->first || read->second == 0) co_return Outcome::closed;
     if (!take(session().handle_input({buffer.data(), read->second}))) co_return Outcome::closed;

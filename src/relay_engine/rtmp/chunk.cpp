@@ -89,8 +89,14 @@ core::Result<std::size_t> ChunkDecoder::parse_header(std::span<const std::uint8_
     }
   } else if (prev.extended) {
     // Repeated extended timestamp or not: take the 4 bytes only if they match.
-    if (in.size() < pos + 4) return std::size_t{0};
-    if (be32(in.data() + pos) == prev.extended_value) pos += 4;
+    // Decide as soon as the bytes at hand differ, so a peer that does not
+    // repeat it is never left waiting for bytes it will not send.
+    const std::size_t have = std::min<std::size_t>(4, in.size() - pos);
+    bool match = true;
+    for (std::size_t i = 0; i < have && match; ++i)
+      match = in[pos + i] == static_cast<std::uint8_t>(prev.extended_value >> (24 - 8 * i));
+    if (match && have < 4) return std::size_t{0};
+    if (match) pos += 4;
   }
 
   // The header is complete: commit it.

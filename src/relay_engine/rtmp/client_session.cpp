@@ -156,6 +156,9 @@ core::Status ClientSession::handle_command(const Message& m, std::vector<ClientR
     state_ = State::publish_sent;
     return {};
   }
+  if ((result || error) && c.transaction >= 1 && c.transaction < next_transaction_) {
+    return {};  // answers to releaseStream and FCPublish carry nothing we need
+  }
   if (c.name == "onStatus") {
     const amf0::Properties* info = c.object_at(1);
     const std::string code = detail::text_of(info, "code");

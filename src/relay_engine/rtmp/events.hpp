@@ -33,8 +33,8 @@ struct PublishRequested {
   std::string stream_key;
   std::string mode;  // "live", "record", "append"; as sent
 };
-// FCUnpublish, deleteStream or closeStream of the publishing stream; raised
-// once per accepted publish.
+// FCUnpublish, deleteStream or closeStream after a publish request (accepted
+// or not yet answered); raised once per publish request.
 struct PublishFinished {
   std::string app_name;
   std::string stream_key;

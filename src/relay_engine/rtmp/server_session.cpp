@@ -83,6 +83,10 @@ core::Status ServerSession::handle_command(const Message& m, std::vector<ServerR
   auto parsed = detail::parse_command(*m.payload);
   if (!parsed) return parsed.take_error();
   const detail::Command& c = *parsed;
+  // Unanswered requests and deferred answers are bounded: a peer cannot grow them without end.
+  constexpr std::size_t max_outstanding = 64;
+  if (requests_.size() >= max_outstanding || deferred_.size() >= max_outstanding)
+    return core::fail("RTMP_LIMIT_REQUESTS");
 
   if (c.name == "connect") {
     const std::uint32_t id = next_request_id_++;
@@ -92,11 +96,6 @@ core::Status ServerSession::handle_command(const Message& m, std::vector<ServerR
     out.emplace_back(ConnectionRequested{id, std::move(app)});
     return {};
   }
-  if (!connected_) {
-    // Nothing but connect is answered before the connection is accepted.
-    out.emplace_back(UnhandledMessage{m});
-    return {};
-  }
   if (c.name == "releaseStream") {
     const std::uint32_t id = next_request_id_++;
     const std::string* key = c.string_arg(0);
@@ -104,15 +103,10 @@ core::Status ServerSession::handle_command(const Message& m, std::vector<ServerR
     out.emplace_back(ReleaseStreamRequested{id, app_name_, key ? *key : std::string{}});
     return {};
   }
-  if (c.name == "FCPublish") {
-    const Value answer[] = {"_result", c.transaction, Null{}};
-    send_command(0, chunk_stream::command, answer, out);
-    return {};
-  }
-  if (c.name == "createStream") {
-    const std::uint32_t stream_id = next_stream_id_++;
-    const Value answer[] = {"_result", c.transaction, Null{}, stream_id};
-    send_command(0, chunk_stream::command, answer, out);
+  if (c.name == "FCPublish" || c.name == "createStream") {
+    const bool create = c.name == "createStream";
+    if (connected_) answer_automatic(create, c.transaction, out);
+    else deferred_.emplace_back(create, c.transaction);
     return {};
   }
   if (c.name == "publish") {
@@ -120,6 +114,8 @@ core::Status ServerSession::handle_command(const Message& m, std::vector<ServerR
     const std::string* key = c.string_arg(0);
     const std::string* mode = c.string_arg(1);
     requests_[id] = Request{RequestKind::publish, c.transaction, m.stream_id, key ? *key : std::string{}};
+    publish_open_ = true;
+    publish_key_ = key ? *key : std::string{};
     out.emplace_back(PublishRequested{id, app_name_, key ? *key : std::string{}, mode ? *mode : "live"});
     return {};
   }
@@ -131,14 +127,24 @@ core::Status ServerSession::handle_command(const Message& m, std::vector<ServerR
   return {};
 }
 
+void ServerSession::answer_automatic(bool create_stream, double transaction, std::vector<ServerResult>& out) {
+  if (create_stream) {
+    const std::uint32_t stream_id = next_stream_id_++;
+    const Value answer[] = {"_result", transaction, Null{}, stream_id};
+    send_command(0, chunk_stream::command, answer, out);
+  } else {
+    const Value answer[] = {"_result", transaction, Null{}};
+    send_command(0, chunk_stream::command, answer, out);
+  }
+}
+
 void ServerSession::finish_publish(std::vector<ServerResult>& out) {
-  if (!publishing_) return;
+  // Raised for a publish that was requested, accepted or not yet: a client
+  // may stop before the caller got to answer. No answer is sent; clients
+  // close the connection right after.
+  if (!publish_open_) return;
+  publish_open_ = false;
   publishing_ = false;
-  const Value status[] = {"onStatus", 0, Null{},
-                          Object{{{"level", "status"},
-                                  {"code", "NetStream.Unpublish.Success"},
-                                  {"description", "Stop publishing"}}}};
-  send_command(publish_stream_id_, chunk_stream::stream_command, status, out);
   out.emplace_back(PublishFinished{app_name_, std::move(publish_key_)});
   publish_key_.clear();
 }
@@ -166,6 +172,8 @@ core::Result<std::vector<ServerResult>> ServerSession::accept(std::uint32_t requ
                   {"objectEncoding", 0}}}};
       send_command(0, chunk_stream::command, answer, out);
       connected_ = true;
+      for (const auto& [create, transaction] : deferred_) answer_automatic(create, transaction, out);
+      deferred_.clear();
       break;
     }
     case RequestKind::release_stream: {
@@ -184,7 +192,6 @@ core::Result<std::vector<ServerResult>> ServerSession::accept(std::uint32_t requ
       send_command(request.stream_id, chunk_stream::stream_command, status, out);
       publishing_ = true;
       publish_stream_id_ = request.stream_id;
-      publish_key_ = request.stream_key;
       break;
     }
   }

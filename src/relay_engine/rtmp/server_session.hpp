@@ -7,7 +7,10 @@
 // Requests (connect, releaseStream, publish) are raised as events with a
 // request id; the caller decides and calls accept(id), which returns the
 // answer packets. A request that is never accepted gets no answer at all.
-// createStream and FCPublish are answered by the session itself. An error
+// createStream and FCPublish are answered by the session itself, after the
+// connect answer when a client sends them ahead of it. Requests may be raised
+// before the connection is accepted (pipelining clients); deciding on them
+// stays the caller's. An error
 // result means the peer broke the protocol or a limit; end the connection.
 #pragma once
 
@@ -62,6 +65,7 @@ class ServerSession {
   void send_command(std::uint32_t stream_id, std::uint32_t csid, std::span<const amf0::Value> values,
                     std::vector<ServerResult>& out);
   void finish_publish(std::vector<ServerResult>& out);
+  void answer_automatic(bool create_stream, double transaction, std::vector<ServerResult>& out);
 
   ServerConfig config_;
   ChunkDecoder decoder_;
@@ -70,8 +74,12 @@ class ServerSession {
   std::uint32_t next_request_id_ = 1;
   std::uint32_t next_stream_id_ = 1;
   bool connected_ = false;
+  // createStream / FCPublish that arrived before connect was accepted:
+  // answered right after the connect answer. (true = createStream)
+  std::vector<std::pair<bool, double>> deferred_;
   std::string app_name_;
-  bool publishing_ = false;
+  bool publishing_ = false;     // a publish was accepted
+  bool publish_open_ = false;   // a publish was requested and has not finished
   std::uint32_t publish_stream_id_ = 0;
   std::string publish_key_;
   // Acknowledgements owed to the peer.

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "children.hpp"
+#include "pipe_pair.hpp"
+#include "relay_engine/ffmpeg_args.hpp"
+#include "relay_engine/flv_pipe.hpp"
+#include "relay_engine/rtmp/flv.hpp"
+#include "relay_engine/transform.hpp"
+#include "relocated.hpp"
+#include "run_task.hpp"
+
+using namespace relay_engine;
+using Args = std::vector<std::string>;
+
+namespace {
+
+Frame make(std::uint8_t kind, std::vector<std::uint8_t> bytes, std::uint32_t ts = 0) {
+  return Frame{rtmp::make_bytes(std::move(bytes)), ts, kind};
+}
+Frame key(std::uint32_t ts) { return make(9, {0x17, 0x01, 0, 0, 0, 0xAA}, ts); }
+Frame inter(std::uint32_t ts) { return make(9, {0x27, 0x01, 0, 0, 0, 0xBB}, ts); }
+Frame avc_header(std::uint32_t ts) { return make(9, {0x17, 0x00, 0, 0, 0, 1, 0x64}, ts); }
+Frame aac_header(std::uint32_t ts) { return make(8, {0xAF, 0x00, 0x11, 0x90}, ts); }
+Frame aac(std::uint32_t ts) { return make(8, {0xAF, 0x01, 0x21, 0x10}, ts); }
+
+// ---- FFmpeg arguments ----
+
+const Args prefix = {"-nostdin", "-progress", "pipe:2", "-loglevel", "error", "-analyzeduration", "500000",
+                     "-f", "flv", "-i", "pipe:0", "-map", "0:v:0", "-map", "0:a:0?"};
+const Args audio[5] = {
+    {"-c:a", "copy"},
+    {"-af", "aformat=channel_layouts=mono", "-c:a", "aac", "-b:a", "128k"},
+    {"-af", "aformat=channel_layouts=stereo,pan=mono|c0=c0", "-c:a", "aac", "-b:a", "128k"},
+    {"-af", "aformat=channel_layouts=stereo,pan=mono|c0=c1", "-c:a", "aac", "-b:a", "128k"},
+    {"-an"},
+};
+const Args copy_video = {"-c:v", "copy"};
+const Args vertical_video = {"-vf", "scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,setsar=1",
+                             "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k",
+                             "-g", "60"};
+const Args suffix = {"-flush_packets", "1", "-f", "flv", "pipe:1"};
+
+Args join(std::initializer_list<const Args*> parts) {
+  Args all;
+  for (const auto* p : parts) all.insert(all.end(), p->begin(), p->end());
+  return all;
+}
+
+TEST(TransformArguments, EveryModeInOrder) {
+  struct Case {
+    int mode;
+    const Args* audio;
+    const Args* video;
+  };
+  const Case cases[] = {
+      {1, &audio[0], &copy_video}, {2, &audio[0], &vertical_video}, {3, &audio[1], &copy_video},
+      {4, &audio[1], &vertical_video}, {5, &audio[2], &copy_video}, {6, &audio[2], &vertical_video},
+      {7, &audio[3], &copy_video}, {8, &audio[3], &vertical_video}, {9, &audio[4], &copy_video},
+      {10, &audio[4], &vertical_video},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(transform_arguments(static_cast<std::uint8_t>(c.mode)), join({&prefix, c.audio, c.video, &suffix}));
+  }
+}
+
+TEST(TransformArguments, LiteralSpotChecks) {
+  const Args mode9 = {"-nostdin", "-progress", "pipe:2", "-loglevel", "error", "-analyzeduration", "500000",
+                      "-f", "flv", "-i", "pipe:0", "-map", "0:v:0", "-map", "0:a:0?", "-an", "-c:v", "copy",
+                      "-flush_packets", "1", "-f", "flv", "pipe:1"};
+  EXPECT_EQ(transform_arguments(9), mode9);
+}
+
+TEST(MeterArguments, Exact) {
+  const Args expected = {"-nostdin", "-loglevel", "error", "-probesize", "1024", "-analyzeduration", "100000",
+                         "-f", "flv", "-i", "pipe:0", "-map", "0:a:0", "-ac", "2", "-ar", "48000",
+                         "-f", "s16le", "pipe:1"};
+  EXPECT_EQ(meter_arguments(), expected);
+}
+
+// ---- progress lines ----
+
+TEST(DropFrames, ParseTable) {
+  struct Case {
+    const char* line;
+    std::optional<std::uint32_t> count;
+  };
+  const Case cases[] = {
+      {"drop_frames=12", 12},   {"drop_frames=", std::nullopt}, {"drop_frames=abc", std::nullopt},
+      {"drop_frames= 7", 7},    {"drop_frames=+3", 3},          {"drop_frames=0", 0},
+      {"drop_frames=7\r", 7},   {"drop_frames=12x", std::nullopt}, {"drop_frames=-1", std::nullopt},
+      {"drop_frames=+", std::nullopt}, {"drop_frames=4294967295", 4294967295u},
+      {"drop_frames=4294967296", std::nullopt}, {"dup_frames=3", std::nullopt},
+      {"xdrop_frames=3", std::nullopt}, {"drop_frames", std::nullopt}, {"", std::nullopt},
+      {"drop_frames=1 2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_drop_frames(c.line), c.count);
+  }
+}
+
+// ---- key-frame gate and rebase ----
+
+TEST(KeyFrameGate, DropsUntilKeyFrameThenRebases) {
+  struct Step {
+    Frame frame;
+    std::optional<std::uint32_t> written;
+  };
+  const Step steps[] = {
+      {aac_header(49000), 0},    // sequence headers pass with 0
+      {avc_header(49000), 0},
+      {inter(49950), std::nullopt},  // inter frames before the first key frame
+      {aac(49960), std::nullopt},    // raw audio before the first key frame
+      {key(50000), 0},
+      {aac(49990), 0},  // earlier than the base
+      {aac(50040), 40},
+      {inter(50033), 33},
+      {key(52000), 2000},  // a later key frame does not rebase again
+      {avc_header(52001), 2001},
+  };
+  KeyFrameGate gate;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gate.admit(steps[i].frame), steps[i].written);
+  }
+}
+
+// ---- FLV on the pipe ----
+
+TEST(FlvPipe, TagLayoutAndExtendedTimestamp) {
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  const Frame f = make(9, {0x17, 0x01, 0xAB});
+  relay_test::run(ctx, [&]() -> core::Task<void> {
+    EXPECT_TRUE(co_await write_flv_header(pipe.write_end, 0x05));
+    EXPECT_TRUE(co_await write_flv_tag(pipe.write_end, f, 0x01000005));
+  }());
+  const std::vector<std::uint8_t> expected = {
+      'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0,  // file header
+      9, 0, 0, 3,                                  // type, size
+      0, 0, 5, 1,                                  // timestamp bits 0-23, then 24-31
+      0, 0, 0,                                     // stream id
+      0x17, 0x01, 0xAB,                            // payload
+      0, 0, 0, 14};                                // previous tag size
+  EXPECT_EQ(pipe.drain(), expected);
+}
+
+TEST(FlvPipe, ReaderReturnsEveryTagThenEof) {
+  std::vector<std::uint8_t> stream(rtmp::flv::file_header_size);
+  const auto h = rtmp::flv::file_header(0x05);
+  std::copy(h.begin(), h.end(), stream.begin());
+  const std::vector<std::uint8_t> script = {2, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'};
+  const std::vector<std::uint8_t> video = {0x17, 0x01, 1, 2, 3};
+  ASSERT_TRUE(rtmp::flv::write_tag(stream, 18, 0, script));
+  ASSERT_TRUE(rtmp::flv::write_tag(stream, 9, 0x01000005, video));
+  ASSERT_TRUE(rtmp::flv::write_tag(stream, 8, 7, {}));
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),
+            static_cast<ssize_t>(stream.size()));
+  pipe.write_end.close();
+  relay_test::run(ctx, [&]() -> core::Task<void> {
+    FlvReader reader(pipe.read_end);
+    auto a = co_await reader.next();
+    auto b = co_await reader.next();
+    auto c = co_await reader.next();
+    auto end = co_await reader.next();
+    EXPECT_TRUE(a && b && c);
+    if (a && b && c) {
+      EXPECT_EQ(a->kind, 18);
+      EXPECT_EQ(b->kind, 9);
+      EXPECT_EQ(b->timestamp, 0x01000005u);
+      EXPECT_EQ(std::vector<std::uint8_t>(b->data->begin(), b->data->end()), video);
+      EXPECT_EQ(c->kind, 8);
+      EXPECT_EQ(c->timestamp, 7u);
+      EXPECT_TRUE(c->data->empty());
+    }
+    EXPECT_FALSE(end);
+    if (!end) { EXPECT_EQ(end.error(), "EOF"); }
+  }());
+}
+
+TEST(FlvPipe, ReaderEndsWithEofInsideATag) {
+  std::vector<std::uint8_t> stream(rtmp::flv::file_header_size, 0);
+  ASSERT_TRUE(rtmp::flv::write_tag(stream, 9, 0, std::vector<std::uint8_t>{0x17, 1, 2, 3}));
+  stream.resize(stream.size() - 6);  // cut inside the payload
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),
+            static_cast<ssize_t>(stream.size()));
+  pipe.write_end.close();
+  auto r = relay_test::run(ctx, [&]() -> core::Task<core::Result<Frame>> {
+    FlvReader reader(pipe.read_end);
+    co_return co_await reader.next();
+  }());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "EOF");
+}
+
+// The writer activity: header, audio slot, video slot, then gated bus frames.
+TEST(TransformWriter, HeadersFirstThenGatedRebasedFrames) {
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  std::optional<FrameBus::Sender> bus = FrameBus::create();
+  auto sub = bus->subscribe();
+  const HeaderSlots slots = {aac_header(48000), avc_header(47000)};
+  const Frame live[] = {inter(49950), aac(49960), key(50000), aac(49990), aac(50040)};
+  for (const auto& f : live) bus->send(f);
+  bus.reset();
+  auto result = relay_test::run(ctx, write_transform_input(pipe.write_end, sub, slots));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "CLOSED");
+  const auto bytes = pipe.drain();
+  ASSERT_GE(bytes.size(), 13u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 13),
+            (std::vector<std::uint8_t>{'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0}));
+  rtmp::flv::TagReader reader;
+  auto tags = reader.feed(bytes);
+  ASSERT_TRUE(tags);
+  struct Want {
+    std::uint8_t type;
+    std::uint32_t ts;
+    std::uint8_t byte1;
+  };
+  const Want want[] = {{8, 0, 0}, {9, 0, 0}, {9, 0, 1}, {8, 0, 1}, {8, 40, 1}};
+  ASSERT_EQ(tags->size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*tags)[i].type, want[i].type);
+    EXPECT_EQ((*tags)[i].timestamp, want[i].ts);
+    EXPECT_EQ((*(*tags)[i].data)[1], want[i].byte1);
+  }
+}
+
+TEST(TransformWriter, AbsentAudioSlotWritesOnlyVideoHeader) {
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  std::optional<FrameBus::Sender> bus = FrameBus::create();
+  auto sub = bus->subscribe();
+  bus.reset();
+  const HeaderSlots slots = {std::nullopt, avc_header(5)};
+  (void)relay_test::run(ctx, write_transform_input(pipe.write_end, sub, slots));
+  rtmp::flv::TagReader reader;
+  auto tags = reader.feed(pipe.drain());
+  ASSERT_TRUE(tags);
+  ASSERT_EQ(tags->size(), 1u);
+  EXPECT_EQ((*tags)[0].type, 9);
+}
+
+// ---- process with a missing or crashing FFmpeg (run from a temporary copy) ----
+
+core::Status run_process_briefly(boost::asio::io_context& ctx) {
+  auto bus = FrameBus::create();
+  auto [tx, rx] = OutputQueue::create();
+  (void)rx;
+  return relay_test::run(ctx, process(1, bus.subscribe(), {aac_header(0), avc_header(0)}, tx));
+}
+
+TEST(Relocated, MissingFfmpegFailsAtOnce) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  boost::asio::io_context ctx;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run_process_briefly(ctx);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "FFMPEG");
+}
+
+TEST(Relocated, CrashingFfmpegEndsProcess) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  boost::asio::io_context ctx;
+  auto result = run_process_briefly(ctx);
+  ASSERT_FALSE(result);
+  const std::string e = result.error();
+  EXPECT_TRUE(e == "EXIT" || e == "WRITE" || e == "EOF") << e;
+  EXPECT_TRUE(relay_test::child_pids().empty());
+}
+
+TEST(Relocated, CancelledProcessLeavesNoChild) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  boost::asio::io_context ctx;
+  auto bus = FrameBus::create();
+  auto [tx, rx] = OutputQueue::create();
+  boost::asio::cancellation_signal cancel;
+  std::optional<core::Status> result;
+  boost::asio::co_spawn(ctx, process(1, bus.subscribe(), {}, tx),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, core::Status s) {
+                          result = std::move(s);
+                        }));
+  boost::asio::steady_timer timer(ctx, std::chrono::milliseconds(300));
+  timer.async_wait([&](boost::system::error_code) {
+    EXPECT_EQ(relay_test::child_pids().size(), 1u);  // the fake is running
+    cancel.emit(boost::asio::cancellation_type::all);
+  });
+  ctx.run();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
+TEST(ProcessWithoutFfmpeg, FailsAtOnce) {
+  auto run = relay_test::run_relocated("Relocated.MissingFfmpeg", std::nullopt);
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(ProcessWithCrashingFfmpeg, EndsWithExitOrPipeError) {
+  auto run = relay_test::run_relocated("Relocated.CrashingFfmpeg", "#!/bin/sh\nkill -SEGV $$\n");
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(ProcessCancelled, KillsItsFfmpeg) {
+  // A fake that would run for a long time and ignores its input.
+  auto run = relay_test::run_relocated("Relocated.CancelledProcess", "#!/bin/sh\nexec sleep 60\n");
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+}  // namespace

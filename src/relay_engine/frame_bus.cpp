@@ -108,10 +108,13 @@ FrameBus::Receiver::~Receiver() { release(); }
 
 void FrameBus::Receiver::release() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->subs.remove(sub_);
+  // The state may die with this reference: unlock before letting it go.
+  auto state = std::move(state_);
+  {
+    std::lock_guard lock(state->mutex);
+    state->subs.remove(sub_);
+  }
   sub_.reset();
-  state_.reset();
 }
 
 core::Task<core::Result<Frame>> FrameBus::Receiver::recv() {

@@ -11,7 +11,8 @@ constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 constexpr std::array<int8_t, 256> make_index() {
   std::array<int8_t, 256> index{};
   for (auto& v : index) v = -1;
-  for (int i = 0; i < 64; ++i) index[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    index[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int8_t>(i);
   return index;
 }
 constexpr auto INDEX = make_index();
@@ -23,7 +24,8 @@ std::string base64_encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
+                 static_cast<unsigned char>(bytes[i + 1]) << 8 |
                  static_cast<unsigned char>(bytes[i + 2]);
     out += ALPHABET[v >> 18 & 63];
     out += ALPHABET[v >> 12 & 63];
@@ -37,7 +39,8 @@ std::string base64_encode(std::string_view bytes) {
     out += ALPHABET[v >> 12 & 63];
     out += "==";
   } else if (rest == 2) {
-    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    uint32_t v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += ALPHABET[v >> 18 & 63];
     out += ALPHABET[v >> 12 & 63];
     out += ALPHABET[v >> 6 & 63];

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "vault/base64.hpp"
@@ -11,14 +12,14 @@
 namespace vault {
 namespace {
 
-constexpr const char* MASTER = "master";
-
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // Wipes a string holding key material before it is freed.
 struct Wipe {
@@ -28,9 +29,13 @@ struct Wipe {
 
 }  // namespace
 
-Cipher::~Cipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+Cipher::~Cipher() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
-Cipher::Cipher(Cipher&& other) noexcept : key_(other.key_) { OPENSSL_cleanse(other.key_.data(), other.key_.size()); }
+Cipher::Cipher(Cipher&& other) noexcept : key_(other.key_) {
+  OPENSSL_cleanse(other.key_.data(), other.key_.size());
+}
 
 core::Result<std::string> Cipher::seal(std::string_view nonce, std::string_view plaintext) const {
   if (nonce.size() != NONCE_BYTES || plaintext.size() > (1u << 30)) return core::fail("VAULT");
@@ -43,10 +48,12 @@ core::Result<std::string> Cipher::seal(std::string_view nonce, std::string_view 
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), bytes(nonce)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), dst + NONCE_BYTES, &len, bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), dst + NONCE_BYTES, &len, bytes(plaintext),
+                        static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), dst + NONCE_BYTES + len, &tail) != 1 ||
       static_cast<size_t>(len + tail) != plaintext.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, dst + NONCE_BYTES + plaintext.size()) != 1)
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES,
+                          dst + NONCE_BYTES + plaintext.size()) != 1)
     return core::fail("VAULT");
   return out;
 }
@@ -74,7 +81,7 @@ core::Result<std::string> Cipher::open(std::string_view sealed) const {
 }
 
 core::Result<Cipher> cipher(Store& store) {
-  auto stored = store.read(MASTER);
+  auto stored = store.read(MASTER_ENTRY);
   if (!stored) return core::fail("VAULT");
   std::array<unsigned char, KEY_BYTES> key{};
   if (*stored) {
@@ -91,7 +98,7 @@ core::Result<Cipher> cipher(Store& store) {
     Wipe wipe_raw{*raw};
     std::string text = base64_encode(*raw);
     Wipe wipe_text{text};
-    if (!store.write(MASTER, text)) return core::fail("VAULT");
+    if (!store.write(MASTER_ENTRY, text)) return core::fail("VAULT");
     std::copy(raw->begin(), raw->end(), key.begin());
   }
   Cipher result(key);

@@ -14,6 +14,8 @@ namespace vault {
 inline constexpr size_t KEY_BYTES = 32;
 inline constexpr size_t NONCE_BYTES = 12;
 inline constexpr size_t TAG_BYTES = 16;
+// The store entry holding the master key.
+inline constexpr const char* MASTER_ENTRY = "master";
 
 class Cipher {
  public:

@@ -6,20 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "vault/random.hpp"
 
 namespace vault {
 namespace {
 
-constexpr size_t MAX_ENTRY_BYTES = 1 << 20;  // far above any chunk; guards against a planted huge file
+constexpr size_t MAX_ENTRY_BYTES =
+    1 << 20;  // far above any chunk; guards against a planted huge file
 constexpr size_t MAX_FILE_NAME = 255;
 constexpr const char* TEMP_PREFIX = ".tmp-";
 constexpr const char* HEX = "0123456789abcdef";
 
-bool kept(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool kept(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,7 +65,8 @@ std::string home_dir() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   struct passwd pw, *found = nullptr;
   char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir && pw.pw_dir[0] == '/')
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir &&
+      pw.pw_dir[0] == '/')
     return pw.pw_dir;
   return {};
 }
@@ -122,12 +128,15 @@ core::Result<std::shared_ptr<FileStore>> FileStore::open(const std::string& dir)
   Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (fd.fd < 0) return core::fail("STORE");
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return core::fail("STORE");
+  if (::fstat(fd.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return core::fail("STORE");
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.fd, 0700) != 0) return core::fail("STORE");
   return std::shared_ptr<FileStore>(new FileStore(dir, fd.release()));
 }
 
-FileStore::~FileStore() { ::close(dir_fd_); }
+FileStore::~FileStore() {
+  ::close(dir_fd_);
+}
 
 core::Result<std::optional<std::string>> FileStore::read(const std::string& entry) {
   const std::string name = file_name(entry);
@@ -138,7 +147,8 @@ core::Result<std::optional<std::string>> FileStore::read(const std::string& entr
     return core::fail("STORE");
   }
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > MAX_ENTRY_BYTES)
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) > MAX_ENTRY_BYTES)
     return core::fail("STORE");
   std::string data;
   char buf[4096];
@@ -161,11 +171,13 @@ core::Status FileStore::write(const std::string& entry, const std::string& value
   std::string temp = TEMP_PREFIX;
   for (int shift = 60; shift >= 0; shift -= 4) temp += HEX[*suffix >> shift & 15];
 
-  Fd fd{::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  Fd fd{
+      ::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (fd.fd < 0) return core::fail("STORE");
   bool ok = !fault(Step::temp_opened) && write_all(fd.fd, value) && ::fsync(fd.fd) == 0;
   ok = ::close(fd.release()) == 0 && ok;
-  ok = ok && !fault(Step::before_rename) && ::renameat(dir_fd_, temp.c_str(), dir_fd_, name.c_str()) == 0;
+  ok = ok && !fault(Step::before_rename) &&
+       ::renameat(dir_fd_, temp.c_str(), dir_fd_, name.c_str()) == 0;
   if (!ok) {
     ::unlinkat(dir_fd_, temp.c_str(), 0);
     return core::fail("STORE");

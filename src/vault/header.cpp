@@ -19,7 +19,9 @@ std::optional<Header> parse_header(std::string_view text) {
   return Header{std::string(text.substr(0, colon)), count};
 }
 
-std::string format_header(const Header& header) { return header.generation + ":" + std::to_string(header.count); }
+std::string format_header(const Header& header) {
+  return header.generation + ":" + std::to_string(header.count);
+}
 
 std::string chunk_name(std::string_view record, std::string_view generation, uint64_t index) {
   std::string name(record);

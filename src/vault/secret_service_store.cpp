@@ -45,11 +45,12 @@ std::string session_bus_address() {
 }
 
 // Calls a method of the bus itself; nullptr on failure.
-GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args,
+                   const char* reply_type) {
   ErrorBox e;
-  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, BUS_CALL_MS,
-                                     nullptr, &e.error);
+  return g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, BUS_CALL_MS, nullptr, &e.error);
 }
 
 }  // namespace
@@ -93,8 +94,8 @@ core::Result<bool> SecretServiceStore::present() {
 
 core::Result<std::optional<std::string>> SecretServiceStore::read(const std::string& entry) {
   ErrorBox e;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &e.error, "service", SERVICE, "entry", entry.c_str(),
-                                             nullptr);
+  gchar* found = secret_password_lookup_sync(schema(), nullptr, &e.error, "service", SERVICE,
+                                             "entry", entry.c_str(), nullptr);
   if (e.error) {
     if (found) secret_password_free(found);
     return core::fail("STORE");
@@ -107,11 +108,13 @@ core::Result<std::optional<std::string>> SecretServiceStore::read(const std::str
 
 core::Status SecretServiceStore::write(const std::string& entry, const std::string& value) {
   // Items hold text; an embedded NUL would silently cut the value.
-  if (value.find('\0') != std::string::npos || entry.find('\0') != std::string::npos) return core::fail("STORE");
+  if (value.find('\0') != std::string::npos || entry.find('\0') != std::string::npos)
+    return core::fail("STORE");
   const std::string label = "VARNEK RELAYDECK " + entry;
   ErrorBox e;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                           &e.error, "service", SERVICE, "entry", entry.c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                           value.c_str(), nullptr, &e.error, "service", SERVICE,
+                                           "entry", entry.c_str(), nullptr);
   if (!ok || e.error) return core::fail("STORE");
   return {};
 }
@@ -119,7 +122,8 @@ core::Status SecretServiceStore::write(const std::string& entry, const std::stri
 core::Status SecretServiceStore::remove(const std::string& entry) {
   ErrorBox e;
   // FALSE without an error only means there was nothing to remove.
-  secret_password_clear_sync(schema(), nullptr, &e.error, "service", SERVICE, "entry", entry.c_str(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, &e.error, "service", SERVICE, "entry",
+                             entry.c_str(), nullptr);
   if (e.error) return core::fail("STORE");
   return {};
 }
@@ -127,11 +131,12 @@ core::Status SecretServiceStore::remove(const std::string& entry) {
 std::vector<std::string> SecretServiceStore::entry_names() const {
   std::vector<std::string> names;
   ErrorBox e;
-  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &e.error, "service", SERVICE,
-                                             nullptr);
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &e.error,
+                                             "service", SERVICE, nullptr);
   for (GList* it = items; it; it = it->next) {
     GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(it->data));
-    if (auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "entry"))) names.emplace_back(name);
+    if (auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "entry")))
+      names.emplace_back(name);
     g_hash_table_unref(attributes);
   }
   g_list_free_full(items, g_object_unref);

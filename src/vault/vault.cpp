@@ -30,6 +30,12 @@ core::Result<Store*> store_locked() {
   return STORE.get();
 }
 
+// A record under the master key's entry name would overwrite the key and
+// make every other record unreadable.
+bool reserved(const std::string& name) {
+  return name == MASTER_ENTRY;
+}
+
 struct Wipe {
   std::string& s;
   ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
@@ -44,6 +50,7 @@ void install(std::shared_ptr<Store> store) {
 
 core::Status save(const std::string& name, const std::string& value) {
   std::lock_guard lock(LOCK);
+  if (reserved(name)) return core::fail("VAULT");
   auto opened = store_locked();
   if (!opened) return core::fail("VAULT");
   Store& store = **opened;
@@ -91,6 +98,7 @@ core::Status save(const std::string& name, const std::string& value) {
 
 core::Result<std::string> get(const std::string& name) {
   std::lock_guard lock(LOCK);
+  if (reserved(name)) return core::fail("VAULT");
   auto opened = store_locked();
   if (!opened) return core::fail("VAULT");
   Store& store = **opened;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,53 @@ TEST(FrameBus, PayloadIsSharedNotCopied) {
       }
     }
   }());
+}
+
+}  // namespace
+
+namespace {
+
+// Eight subscribers on a multi-threaded runtime against a producer that never
+// waits: every subscriber sees an increasing sequence, and what it did not
+// see it was told about as missed.
+core::Task<std::pair<std::uint64_t, std::uint64_t>> consume(FrameBus::Receiver rx, std::uint32_t total) {
+  std::uint64_t seen = 0, missed = 0;
+  std::int64_t last = -1;
+  for (;;) {
+    auto f = co_await rx.recv();
+    if (!f) {
+      if (f.error() == "LAGGED") {
+        missed += rx.missed();
+        continue;
+      }
+      break;
+    }
+    EXPECT_GT(static_cast<std::int64_t>(f->timestamp), last);
+    last = f->timestamp;
+    ++seen;
+  }
+  EXPECT_LE(seen + missed, total);
+  co_return std::pair{seen, missed};
+}
+
+TEST(FrameBus, ConcurrentSubscribersSeeOrderedFramesOrLagReports) {
+  constexpr std::uint32_t total = 20000;
+  core::Runtime rt(4);
+  std::optional<FrameBus::Sender> bus = FrameBus::create();
+  std::vector<std::future<std::pair<std::uint64_t, std::uint64_t>>> results;
+  for (int i = 0; i < 8; ++i) {
+    results.push_back(boost::asio::co_spawn(rt.executor(), consume(bus->subscribe(), total), boost::asio::use_future));
+  }
+  const auto payload = rtmp::make_bytes(std::vector<std::uint8_t>(64, 1));
+  for (std::uint32_t i = 0; i < total; ++i) {
+    bus->send(Frame{payload, i, kind_video});
+    if (i % 256 == 0) std::this_thread::yield();
+  }
+  bus.reset();
+  for (auto& r : results) {
+    auto [seen, missed] = r.get();
+    EXPECT_EQ(seen + missed, total);
+  }
 }
 
 }  // namespace

@@ -79,6 +79,22 @@ TEST(Relocated, FullBlockIsMeasured) {
   EXPECT_NEAR(cell->load().db, 20.0f * std::log10(0x4141 / 32768.0f), 0.001f);
 }
 
+TEST(Relocated, MeterWithoutFfmpegFails) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  auto [tx, rx] = MeterQueue::create();
+  auto cell = std::make_shared<LevelCell>();
+  auto status = relay_test::run(decode_audio(std::move(rx), cell));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "FFMPEG");
+  EXPECT_FALSE(tx.try_send(Frame{rtmp::make_bytes({0xAF, 0x01}), 0, kind_audio}));  // the meter has ended
+}
+
+TEST(LevelMeter, MissingFfmpegEndsTheMeter) {
+  auto run = relay_test::run_relocated("Relocated.MeterWithoutFfmpeg", std::nullopt);
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
 TEST(LevelMeter, FinalPartialBlockIsDiscarded) {
   // The fake emits 19199 bytes of loud samples, then drains its input.
   auto run = relay_test::run_relocated("Relocated.PartialBlock",

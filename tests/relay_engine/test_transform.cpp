@@ -6,6 +6,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "children.hpp"
@@ -192,7 +195,7 @@ TEST(FlvPipe, ReaderReturnsEveryTagThenEof) {
 TEST(FlvPipe, ReaderEndsWithEofInsideATag) {
   std::vector<std::uint8_t> stream(rtmp::flv::file_header_size, 0);
   ASSERT_TRUE(rtmp::flv::write_tag(stream, 9, 0, std::vector<std::uint8_t>{0x17, 1, 2, 3}));
-  stream.resize(stream.size() - 6);  // cut inside the payload
+  stream.erase(stream.end() - 6, stream.end());  // cut inside the payload
   boost::asio::io_context ctx;
   relay_test::PipePair pipe(ctx);
   ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),
@@ -305,6 +308,100 @@ TEST(Relocated, CancelledProcessLeavesNoChild) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
   EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
+TEST(Relocated, ProgressLinesBecomeDropReports) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  boost::asio::io_context ctx;
+  auto bus = FrameBus::create();
+  auto [tx, rx] = OutputQueue::create();
+  boost::asio::cancellation_signal cancel;
+  std::optional<core::Status> result;
+  boost::asio::co_spawn(ctx, process(1, bus.subscribe(), {}, std::move(tx)),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, core::Status s) {
+                          result = std::move(s);
+                        }));
+  std::vector<std::uint32_t> counts;
+  relay_test::run(ctx, [&]() -> core::Task<void> {
+    for (;;) {
+      auto f = co_await rx.recv();
+      if (!f) break;
+      EXPECT_EQ(f->kind, kind_drop);
+      EXPECT_TRUE(f->payload().empty());
+      counts.push_back(f->timestamp);
+      if (counts.size() == 2) cancel.emit(boost::asio::cancellation_type::all);
+    }
+  }());
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{5, 9}));
+  EXPECT_TRUE(result && !*result);
+  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
+TEST(Relocated, ClosedErrorStreamEndsWithEof) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  boost::asio::io_context ctx;
+  auto result = run_process_briefly(ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "EOF");
+  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
+TEST(ProcessProgress, DropFramesLinesBecomeDropReports) {
+  auto run = relay_test::run_relocated(
+      "Relocated.ProgressLines",
+      "#!/bin/sh\nprintf 'frame=1\\ndrop_frames=5\\ndrop_frames=x\\nspeed=1x\\ndrop_frames= 9\\n' >&2\n"
+      "exec sleep 60\n");
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(ProcessProgress, EndOfErrorStreamEndsProcess) {
+  auto run = relay_test::run_relocated("Relocated.ClosedErrorStream", "#!/bin/sh\nexec sleep 60 2>&-\n");
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(FlvPipe, ReaderHandlesEverySplit) {
+  std::vector<std::uint8_t> stream(rtmp::flv::file_header_size, 0);
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    std::vector<std::uint8_t> body(3 + i * 7, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(rtmp::flv::write_tag(stream, i % 2 ? 8 : 9, i * 1000 + 0x01000000, body));
+  }
+  for (std::size_t chunk : {1, 2, 3, 5, 11, 15, 16, 64}) {
+    SCOPED_TRACE(chunk);
+    boost::asio::io_context ctx;
+    relay_test::PipePair pipe(ctx);
+    std::vector<Frame> got;
+    auto writer = [&]() -> core::Task<void> {
+      for (std::size_t off = 0; off < stream.size(); off += chunk) {
+        const auto n = std::min(chunk, stream.size() - off);
+        co_await boost::asio::async_write(pipe.write_end, boost::asio::buffer(stream.data() + off, n),
+                                          boost::asio::use_awaitable);
+        co_await boost::asio::post(ctx, boost::asio::use_awaitable);
+      }
+      pipe.write_end.close();
+    };
+    auto reader = [&]() -> core::Task<void> {
+      FlvReader r(pipe.read_end);
+      for (;;) {
+        auto f = co_await r.next();
+        if (!f) {
+          EXPECT_EQ(f.error(), "EOF");
+          co_return;
+        }
+        got.push_back(*f);
+      }
+    };
+    boost::asio::co_spawn(ctx, writer(), boost::asio::detached);
+    boost::asio::co_spawn(ctx, reader(), boost::asio::detached);
+    ctx.run();
+    ASSERT_EQ(got.size(), 5u);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(got[i].kind, i % 2 ? 8 : 9);
+      EXPECT_EQ(got[i].timestamp, i * 1000 + 0x01000000);
+      EXPECT_EQ(got[i].payload().size(), 3 + i * 7);
+    }
+  }
 }
 
 TEST(ProcessWithoutFfmpeg, FailsAtOnce) {

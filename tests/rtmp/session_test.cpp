@@ -519,6 +519,17 @@ TEST(Sessions, ClientSeesRejectedConnect) {
   EXPECT_FALSE(client.request_publishing("k").ok());
 }
 
+TEST(Sessions, ToleratesCommandsWithoutTransactionId) {
+  // FFmpeg's RTMP server sends onFCPublish as a bare name.
+  auto created = ClientSession::create({"rtmp://x/app"});
+  ScriptedPeer server;
+  server.command(3, 0, {"onFCPublish"});
+  auto r = created.session.handle_input(server.bytes);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(describe((*r)[0]), "unhandled 20");
+}
+
 TEST(Sessions, ClientSeesRejectedPublish) {
   Pair p;
   p.accept_publish = false;
@@ -541,11 +552,11 @@ TEST(Sessions, ProtocolFaultsAreErrors) {
   auto r = server.handle_input(bytes);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "AMF0_MARKER");
-  // A command without a transaction id.
+  // A command without a name.
   ServerSession second;
   ByteVec b2;
   ChunkEncoder enc2;
-  const amf0::Value only_name[] = {"connect"};
+  const amf0::Value only_name[] = {1.0, "connect"};
   enc2.write(Message{0, message_type::command_amf0, 0, make_bytes(amf0::encode_all(only_name))}, 3, b2);
   auto r2 = second.handle_input(b2);
   ASSERT_FALSE(r2.ok());

@@ -36,7 +36,8 @@ class BrokenServiceEnvironment : public testing::Environment {
 TEST(BrokenSecretService, VaultFailsWithoutFallingBack) {
   ASSERT_TRUE(SESSION);
   vault::install(nullptr);  // let the vault choose, as the application does
-  EXPECT_TRUE(fails_with(vault::get("local"), "VAULT")) << "an unreachable keyring must not read as EMPTY";
+  EXPECT_TRUE(fails_with(vault::get("local"), "VAULT"))
+      << "an unreachable keyring must not read as EMPTY";
   EXPECT_TRUE(fails_with(vault::save("local", "0123456789abcdef0123456789abcdef"), "VAULT"));
   EXPECT_TRUE(fails_with(vault::get("local"), "VAULT"));
   EXPECT_FALSE(std::filesystem::exists(SESSION->data_home() + "/com.relaydeck.studio"))
@@ -52,4 +53,5 @@ TEST(BrokenSecretService, StoreErrorsAreNotNotFound) {
 }  // namespace
 }  // namespace vault_test
 
-static auto* const BROKEN_ENVIRONMENT = testing::AddGlobalTestEnvironment(new vault_test::BrokenServiceEnvironment);
+static auto* const BROKEN_ENVIRONMENT =
+    testing::AddGlobalTestEnvironment(new vault_test::BrokenServiceEnvironment);

@@ -14,9 +14,14 @@ TEST(Base64, Table) {
     std::string bytes, text;
   };
   const Case cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\x00\xff\xfe", 3), "AP/+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vault::base64_encode(c.bytes), c.text);
@@ -27,8 +32,8 @@ TEST(Base64, Table) {
 }
 
 TEST(Base64, StrictDecoding) {
-  for (const char* bad : {"Zg", "Zg=", "Zm8", "Zg==Zg==", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-v", "Zm_v", "====",
-                          "Z===", "=Zm9", "Zm=v", "\xc3\xb1\xc3\xb1"})
+  for (const char* bad : {"Zg", "Zg=", "Zm8", "Zg==Zg==", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-v",
+                          "Zm_v", "====", "Z===", "=Zm9", "Zm=v", "\xc3\xb1\xc3\xb1"})
     EXPECT_FALSE(vault::base64_decode(bad)) << bad;
 }
 
@@ -57,7 +62,8 @@ TEST(Utf8, Table) {
       {"\xe2\x82", false},
       {"ok\xe2\x82z", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(vault::valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(vault::valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 TEST(Header, Table) {

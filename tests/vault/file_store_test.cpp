@@ -73,10 +73,13 @@ TEST_F(FileStoreTest, RefusesRedirectedOrForeignDirectory) {
   ASSERT_EQ(::symlink(tmp_.sub("nowhere").c_str(), tmp_.sub("dangling").c_str()), 0);
   EXPECT_FALSE(open(tmp_.sub("dangling")));
   EXPECT_FALSE(open("relative/dir"));
-  if (::geteuid() == 0) {
-    ::mkdir(tmp_.sub("foreign").c_str(), 0700);
-    ASSERT_EQ(::chown(tmp_.sub("foreign").c_str(), 4321, 4321), 0);
+  // Only a privileged user can hand a directory to someone else (not even
+  // root inside a user namespace); elsewhere this part cannot be set up.
+  ::mkdir(tmp_.sub("foreign").c_str(), 0755);
+  ::chmod(tmp_.sub("foreign").c_str(), 0755);
+  if (::chown(tmp_.sub("foreign").c_str(), 4321, 4321) == 0) {
     EXPECT_FALSE(open(tmp_.sub("foreign"))) << "a directory owned by another user was accepted";
+    EXPECT_EQ(mode_of(tmp_.sub("foreign")), 0755u) << "another user's directory was changed";
   }
 }
 
@@ -101,7 +104,8 @@ TEST_F(FileStoreTest, NamesStayInsideTheDirectory) {
   auto names = store->entry_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"", ".", "..", "../escape", "/etc/x", "a/b"}));
-  EXPECT_TRUE(fails_with(store->write(std::string(200, 'A'), "v"), "STORE")) << "over-long file name";
+  EXPECT_TRUE(fails_with(store->write(std::string(200, 'A'), "v"), "STORE"))
+      << "over-long file name";
   EXPECT_TRUE(succeeds(store->remove("never-written")));
 }
 
@@ -124,7 +128,8 @@ TEST_F(FileStoreTest, CrashBeforeRenameKeepsOldValue) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the write never reached the rename";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+      << "the write never reached the rename";
 
   bool leftover = false;
   for (const auto& f : files_in(store->dir())) leftover = leftover || f.rfind(".tmp-", 0) == 0;

@@ -36,7 +36,8 @@ class KeyringEnvironment : public testing::Environment {
 // Sets DBUS_SESSION_BUS_ADDRESS for one scope.
 class BusAddress {
  public:
-  explicit BusAddress(const std::string& address) : saved_(std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+  explicit BusAddress(const std::string& address)
+      : saved_(std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   ~BusAddress() { ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1); }
@@ -53,10 +54,12 @@ namespace {
 
 TEST(DefaultStore, PicksSecretServiceWhenKeyringIsUp) {
   ASSERT_TRUE(KEYRING);
+  const std::string file_store_dir = KEYRING->data_home() + "/com.relaydeck.studio";
+  std::filesystem::remove_all(file_store_dir);  // other tests may have made one
   auto store = vault::open_default_store();
   ASSERT_TRUE(store);
   EXPECT_TRUE(dynamic_cast<vault::SecretServiceStore*>(store->get()));
-  EXPECT_FALSE(std::filesystem::exists(KEYRING->data_home() + "/com.relaydeck.studio"))
+  EXPECT_FALSE(std::filesystem::exists(file_store_dir))
       << "the file store was created although the keyring is up";
 
   vault::install(*store);
@@ -104,4 +107,16 @@ TEST(DefaultStore, ActivatableSecretServiceIsChosen) {
 }  // namespace
 }  // namespace vault_test
 
-static auto* const KEYRING_ENVIRONMENT = testing::AddGlobalTestEnvironment(new vault_test::KeyringEnvironment);
+static auto* const KEYRING_ENVIRONMENT =
+    testing::AddGlobalTestEnvironment(new vault_test::KeyringEnvironment);
+
+// libsecret (0.20.5 with GLib 2.74) leaks a few bytes per item proxy it
+// builds while searching; not ours to fix, and only the tests search. The
+// suppression needs full allocation stacks (GLib is built without frame
+// pointers). Both hooks are inert in builds without sanitizers.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:secret_item_new_for_dbus_path\n";
+}
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}

@@ -32,7 +32,9 @@ inline std::string text(size_t length, unsigned seed) {
 }
 
 // Characters of the encoded record for a value of n bytes.
-inline size_t encoded_chars(size_t n) { return (n + vault::NONCE_BYTES + vault::TAG_BYTES + 2) / 3 * 4; }
+inline size_t encoded_chars(size_t n) {
+  return (n + vault::NONCE_BYTES + vault::TAG_BYTES + 2) / 3 * 4;
+}
 
 // Counts calls that overlap; LOCK must keep it at one.
 class OverlapProbe final : public vault::Store {
@@ -96,12 +98,15 @@ class VaultTable : public testing::Test {
 
   std::vector<std::string> expected_chunks(const std::string& record, const vault::Header& h) {
     std::vector<std::string> out;
-    for (uint64_t k = 0; k < h.count; ++k) out.push_back(vault::chunk_name(record, h.generation, k));
+    for (uint64_t k = 0; k < h.count; ++k)
+      out.push_back(vault::chunk_name(record, h.generation, k));
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  core::Status put(const std::string& entry, const std::string& value) { return store().write(entry, value); }
+  core::Status put(const std::string& entry, const std::string& value) {
+    return store().write(entry, value);
+  }
 
   Backend backend_;
 };
@@ -144,7 +149,8 @@ TYPED_TEST_P(VaultTable, LongValueIsChunked) {
   for (uint64_t k = 0; k < pieces; ++k) {
     auto piece = this->store().read(vault::chunk_name("custom", h->generation, k));
     ASSERT_TRUE(piece && *piece);
-    EXPECT_EQ((*piece)->size(), k + 1 < pieces ? 900u : encoded_chars(value.size()) - 900 * (pieces - 1));
+    EXPECT_EQ((*piece)->size(),
+              k + 1 < pieces ? 900u : encoded_chars(value.size()) - 900 * (pieces - 1));
   }
   EXPECT_TRUE(reads(vault::get("custom"), value));
 }
@@ -160,7 +166,8 @@ TYPED_TEST_P(VaultTable, ShortSaveReplacesAllOldChunks) {
   ASSERT_TRUE(now);
   EXPECT_EQ(now->count, 1u);
   EXPECT_NE(now->generation, old->generation);
-  EXPECT_EQ(this->chunks("custom"), std::vector<std::string>{vault::chunk_name("custom", now->generation, 0)});
+  EXPECT_EQ(this->chunks("custom"),
+            std::vector<std::string>{vault::chunk_name("custom", now->generation, 0)});
   EXPECT_TRUE(reads(vault::get("custom"), "short"));
 }
 
@@ -259,8 +266,10 @@ TYPED_TEST_P(VaultTable, DamagedMasterKey) {
   for (const auto& master : cases) {
     ASSERT_TRUE(succeeds(vault::save("obs", "value")));
     ASSERT_TRUE(succeeds(this->put("master", master)));
-    EXPECT_TRUE(fails_with(vault::get("obs"), "VAULT")) << "master of " << master.size() << " chars";
-    EXPECT_TRUE(fails_with(vault::save("obs", "new"), "VAULT")) << "master of " << master.size() << " chars";
+    EXPECT_TRUE(fails_with(vault::get("obs"), "VAULT"))
+        << "master of " << master.size() << " chars";
+    EXPECT_TRUE(fails_with(vault::save("obs", "new"), "VAULT"))
+        << "master of " << master.size() << " chars";
     auto kept = this->store().read("master");
     ASSERT_TRUE(kept && *kept);
     EXPECT_TRUE(**kept == master) << "a damaged master key was replaced";
@@ -274,13 +283,19 @@ TYPED_TEST_P(VaultTable, DamagedChunks) {
     std::function<std::string(std::string)> damage;  // first chunk in, damaged chunk out
   };
   const Case cases[] = {
-      {"flipped character", [](std::string c) { return c.replace(20, 1, 1, c.at(20) == 'A' ? 'B' : 'A'); }},
+      {"flipped character",
+       [](std::string c) { return c.replace(20, 1, 1, c.at(20) == 'A' ? 'B' : 'A'); }},
       {"character outside the alphabet", [](std::string c) { return c.replace(5, 1, 1, '*'); }},
       {"URL-safe alphabet", [](std::string c) { return c.replace(5, 1, 1, '-'); }},
       {"trailing newline", [](std::string c) { return c + "\n"; }},
-      {"cut short", [](std::string c) { c.pop_back(); return c; }},
+      {"cut short",
+       [](std::string c) {
+         c.pop_back();
+         return c;
+       }},
       {"padding removed", [](std::string c) { return c.substr(0, c.find("=")); }},
-      {"too short for nonce and tag", [](std::string) { return std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"); }},
+      {"too short for nonce and tag",
+       [](std::string) { return std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"); }},
       {"empty", [](std::string) { return std::string(); }},
   };
   for (const auto& c : cases) {
@@ -315,9 +330,8 @@ TYPED_TEST_P(VaultTable, PlaintextMustBeUtf8) {
     bool readable;
   };
   const Case cases[] = {
-      {"plain ascii", true},       {"ñ and 🎥", true},     {"\xff\xfe", false},
-      {"\xc3", false},             {"\xed\xa0\x80", false}, {"\xc0\xaf", false},
-      {"\xf4\x90\x80\x80", false},
+      {"plain ascii", true},   {"ñ and 🎥", true},   {"\xff\xfe", false},         {"\xc3", false},
+      {"\xed\xa0\x80", false}, {"\xc0\xaf", false}, {"\xf4\x90\x80\x80", false},
   };
   for (const auto& c : cases) {
     auto sealed = key->seal(nonce, c.plain);
@@ -349,6 +363,13 @@ TYPED_TEST_P(VaultTable, UnparsableOldHeaderKeepsOldChunks) {
   EXPECT_TRUE(reads(vault::get("custom"), "fresh"));
 }
 
+TYPED_TEST_P(VaultTable, MasterIsNoRecordName) {
+  ASSERT_TRUE(succeeds(vault::save("obs", "value")));
+  EXPECT_TRUE(fails_with(vault::save("master", "1:1"), "VAULT"));
+  EXPECT_TRUE(fails_with(vault::get("master"), "VAULT"));
+  EXPECT_TRUE(reads(vault::get("obs"), "value"));
+}
+
 TYPED_TEST_P(VaultTable, ConcurrentGetAndSave) {
   auto probe = std::make_shared<OverlapProbe>(this->backend_.store);
   vault::install(probe);
@@ -378,13 +399,16 @@ TYPED_TEST_P(VaultTable, ConcurrentGetAndSave) {
   EXPECT_EQ(probe->most(), 1) << "store calls overlapped";
   auto h = this->header("obs");
   ASSERT_TRUE(h);
-  EXPECT_EQ(this->chunks("obs"), this->expected_chunks("obs", *h)) << "chunks of replaced versions remain";
+  EXPECT_EQ(this->chunks("obs"), this->expected_chunks("obs", *h))
+      << "chunks of replaced versions remain";
 }
 
 REGISTER_TYPED_TEST_SUITE_P(VaultTable, NeverSavedIsEmpty, RoundTrip, LongValueIsChunked,
-                            ShortSaveReplacesAllOldChunks, SecondSaveHasNewGeneration, DamagedHeaders,
-                            CountAboveHundredReadsHundred, LargerThanHundredChunksIsRefused, LostMasterKey,
-                            DamagedMasterKey, DamagedChunks, MissingChunk, PlaintextMustBeUtf8,
-                            InvalidUtf8IsNotSaved, UnparsableOldHeaderKeepsOldChunks, ConcurrentGetAndSave);
+                            ShortSaveReplacesAllOldChunks, SecondSaveHasNewGeneration,
+                            DamagedHeaders, CountAboveHundredReadsHundred,
+                            LargerThanHundredChunksIsRefused, LostMasterKey, DamagedMasterKey,
+                            DamagedChunks, MissingChunk, PlaintextMustBeUtf8, InvalidUtf8IsNotSaved,
+                            UnparsableOldHeaderKeepsOldChunks, MasterIsNoRecordName,
+                            ConcurrentGetAndSave);
 
 }  // namespace vault_test

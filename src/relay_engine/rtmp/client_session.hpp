@@ -11,7 +11,9 @@
 // PublishAccepted, publish_metadata/audio/video may be called; media is never
 // dropped by the session. Pings are answered and acknowledgements sent by the
 // session. An error result means a protocol fault or a call out of order
-// (for example media before PublishAccepted); end the connection.
+// (for example media before PublishAccepted); end the connection. The
+// media Bytes are only referenced until the call returns: the packet holds
+// the chunked copy that goes on the wire.
 #pragma once
 
 #include <cstdint>

@@ -31,10 +31,11 @@ struct Command {
 inline core::Result<Command> parse_command(std::span<const std::uint8_t> payload) {
   auto values = amf0::decode_all(payload);
   if (!values) return values.take_error();
-  if (values->size() < 2 || !(*values)[0].string() || !(*values)[1].number())
-    return core::fail("RTMP_COMMAND");
+  if (values->empty() || !(*values)[0].string()) return core::fail("RTMP_COMMAND");
   Command c;
   c.name = *(*values)[0].string();
+  // FFmpeg's server sends onFCPublish as a bare name, without transaction id.
+  if (values->size() < 2 || !(*values)[1].number()) return c;
   c.transaction = *(*values)[1].number();
   c.values.assign(std::make_move_iterator(values->begin() + 2), std::make_move_iterator(values->end()));
   return c;

@@ -10,8 +10,10 @@
 // createStream and FCPublish are answered by the session itself, after the
 // connect answer when a client sends them ahead of it. Requests may be raised
 // before the connection is accepted (pipelining clients); deciding on them
-// stays the caller's. An error
-// result means the peer broke the protocol or a limit; end the connection.
+// stays the caller's. An error result means the peer broke the protocol or a
+// limit; end the connection. Keep a returned Result in a variable before
+// iterating it (`for (auto& r : *session.accept(id))` would dangle).
+// Received payloads are shared Bytes: pass them on, never copy them.
 #pragma once
 
 #include <cstdint>

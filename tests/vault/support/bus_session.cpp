@@ -41,9 +41,10 @@ void disconnect(GDBusConnection* bus) {
 
 bool has_owner(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
   if (error) g_error_free(error);
   if (!reply) return false;
   gboolean owned = FALSE;
@@ -66,8 +67,9 @@ bool wait_until(Ready ready) {
 
 std::vector<std::string> BusSession::child_environment() const {
   std::vector<std::string> env;
-  const char* replaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
-                            "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY="};
+  const char* replaced[] = {"HOME=",           "XDG_DATA_HOME=",   "XDG_CONFIG_HOME=",
+                            "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
+                            "DISPLAY=",        "WAYLAND_DISPLAY="};
   for (char** e = environ; *e; ++e) {
     bool skip = false;
     for (const char* r : replaced) skip = skip || std::strncmp(*e, r, std::strlen(r)) == 0;
@@ -118,7 +120,8 @@ std::unique_ptr<BusSession> BusSession::start(const Options& options, std::strin
     *why = "no temporary directory";
     return nullptr;
   }
-  for (const char* d : {"home", "data", "config", "cache", "run", "services"}) ::mkdir(s->dir_.sub(d).c_str(), 0700);
+  for (const char* d : {"home", "data", "config", "cache", "run", "services"})
+    ::mkdir(s->dir_.sub(d).c_str(), 0700);
 
   const std::string socket = s->dir_.sub("run/bus");
   {
@@ -140,8 +143,9 @@ std::unique_ptr<BusSession> BusSession::start(const Options& options, std::strin
     service << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n";
   }
 
-  if (s->spawn({"/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + s->dir_.sub("bus.conf")}, -1) <
-      0) {
+  if (s->spawn({"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                "--config-file=" + s->dir_.sub("bus.conf")},
+               -1) < 0) {
     *why = "dbus-daemon did not start";
     return nullptr;
   }
@@ -160,15 +164,18 @@ std::unique_ptr<BusSession> BusSession::start(const Options& options, std::strin
       *why = "no pipe";
       return nullptr;
     }
-    pid_t keyring = s->spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                             pipe_fds[0]);
+    pid_t keyring = s->spawn(
+        {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+        pipe_fds[0]);
     ::close(pipe_fds[0]);
     // --unlock reads the login password from standard input up to its end.
     ssize_t written = ::write(pipe_fds[1], KEYRING_PASSWORD, std::strlen(KEYRING_PASSWORD));
     ::close(pipe_fds[1]);
-    if (keyring < 0 || written < 0 || !wait_until([&] { return has_owner(bus, "org.freedesktop.secrets"); })) {
+    if (keyring < 0 || written < 0 ||
+        !wait_until([&] { return has_owner(bus, "org.freedesktop.secrets"); })) {
       disconnect(bus);
-      *why = "gnome-keyring-daemon did not take org.freedesktop.secrets (see " + s->dir_.sub("peers.log") + ")";
+      *why = "gnome-keyring-daemon did not take org.freedesktop.secrets (see " +
+             s->dir_.sub("peers.log") + ")";
       return nullptr;
     }
   }

@@ -18,7 +18,7 @@ namespace vault_test {
 class BusSession {
  public:
   struct Options {
-    bool keyring = false;              // start gnome-keyring-daemon --unlock
+    bool keyring = false;                // start gnome-keyring-daemon --unlock
     bool broken_secret_service = false;  // org.freedesktop.secrets activatable, but its start fails
   };
 
@@ -39,7 +39,8 @@ class BusSession {
   pid_t spawn(const std::vector<std::string>& argv, int stdin_fd);
   std::vector<std::string> child_environment() const;
 
-  TempDir dir_;
+  // Under /tmp, not $TMPDIR: the bus socket path must fit in sun_path.
+  TempDir dir_{"/tmp"};
   std::string address_;
   std::vector<pid_t> children_;
 };

@@ -15,7 +15,8 @@ namespace vault_test {
 class IsolatedHome : public testing::Environment {
  public:
   void SetUp() override {
-    for (const char* d : {"home", "data", "config", "cache", "run"}) ::mkdir(dir_.sub(d).c_str(), 0700);
+    for (const char* d : {"home", "data", "config", "cache", "run"})
+      ::mkdir(dir_.sub(d).c_str(), 0700);
     ::setenv("HOME", dir_.sub("home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", dir_.sub("data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dir_.sub("config").c_str(), 1);

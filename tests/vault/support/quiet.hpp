@@ -10,18 +10,20 @@
 
 namespace vault_test {
 
-inline testing::AssertionResult reads(const core::Result<std::string>& got, const std::string& expected) {
+inline testing::AssertionResult reads(const core::Result<std::string>& got,
+                                      const std::string& expected) {
   if (!got) return testing::AssertionFailure() << "error " << got.error();
   if (*got != expected)
-    return testing::AssertionFailure() << "a different value (" << got->size() << " bytes, expected "
-                                       << expected.size() << ")";
+    return testing::AssertionFailure()
+           << "a different value (" << got->size() << " bytes, expected " << expected.size() << ")";
   return testing::AssertionSuccess();
 }
 
 template <class T>
 testing::AssertionResult fails_with(const core::Result<T>& got, const std::string& code) {
   if (got) return testing::AssertionFailure() << "success, expected " << code;
-  if (got.error() != code) return testing::AssertionFailure() << "error " << got.error() << ", expected " << code;
+  if (got.error() != code)
+    return testing::AssertionFailure() << "error " << got.error() << ", expected " << code;
   return testing::AssertionSuccess();
 }
 

@@ -9,15 +9,17 @@ namespace vault_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "relaydeck-vault-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  explicit TempDir(const std::string& base) {
+    std::string pattern = base + "/relaydeck-vault-XXXXXX";
     if (char* made = ::mkdtemp(pattern.data())) path_ = made;
   }
   ~TempDir() {
     std::error_code ec;
     if (!path_.empty()) {
       // Tests chmod/chown inside; make sure everything is removable again.
-      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
       std::filesystem::remove_all(path_, ec);
     }
   }

@@ -28,7 +28,7 @@ std::shared_ptr<vault::FileStore> store_at(const fs::path& data_home) {
 
 class Startup : public ::testing::Test {
  protected:
-  fs::path dir_ = app_test::make_temp_dir("startup");
+  app_test::TempDir dir_{"startup"};
   fs::path data_ = dir_ / "data";
 };
 

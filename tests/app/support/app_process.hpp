@@ -166,10 +166,12 @@ class AppProcess {
     req.prepare_payload();
     http::write(s, req);
     boost::beast::flat_buffer buf;
-    http::response<http::string_body> res;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD");  // a HEAD answer announces a body it does not carry
     boost::system::error_code ec;
-    http::read(s, buf, res, ec);
+    http::read(s, buf, parser, ec);
     if (ec) return {0, nullptr};
+    auto res = parser.release();
     return {static_cast<int>(res.result_int()), Json::parse(res.body(), nullptr, false)};
   }
 

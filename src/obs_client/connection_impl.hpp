@@ -10,7 +10,10 @@
 namespace obs_client {
 
 struct Connection::Impl {
-  explicit Impl(boost::asio::any_io_executor ex) : ws(ex) {}
+  explicit Impl(boost::asio::any_io_executor ex) : ws(ex) {
+    // Every message goes out as one text frame, whatever its size.
+    ws.auto_fragment(false);
+  }
   // Dropping a connection closes TCP; no closing handshake is sent.
   ~Impl() {
     boost::system::error_code ignored;

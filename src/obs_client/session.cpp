@@ -18,7 +18,6 @@ namespace obs_client {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {
@@ -100,7 +99,8 @@ core::Task<core::Result<Json>> read(Connection& conn) {
   auto& impl = conn.impl();
   for (;;) {
     impl.buffer.clear();
-    // Beast answers pings and swallows pongs itself; a close frame ends the read.
+    // Beast answers pings and swallows pongs itself. A close frame ends the
+    // read with an error: nothing can follow it, so it is the end of stream.
     auto [err, n] = co_await impl.ws.async_read(impl.buffer, routine);
     if (err) co_return core::fail("OBS");
     if (!impl.ws.got_text()) continue;
@@ -112,7 +112,8 @@ core::Task<core::Result<Json>> read(Connection& conn) {
 
 core::Task<core::Status> send(Connection& conn, const Json& message) {
   auto& ws = conn.impl().ws;
-  const std::string text = message.dump();
+  // Invalid UTF-8 in a caller's value is replaced rather than thrown.
+  const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   ws.text(true);
   auto [err, n] = co_await ws.async_write(asio::buffer(text), routine);
   if (err) co_return core::fail("OBS");

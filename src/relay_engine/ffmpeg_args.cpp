@@ -40,10 +40,13 @@ std::vector<std::string> transform_arguments(std::uint8_t mode) {
 
 std::vector<std::string> meter_arguments() {
   // A tiny probe lets decoding start after the first few audio tags; every
-  // input, mono or stereo, of any rate comes out as 48 kHz stereo.
+  // input, mono or stereo, of any rate comes out as 48 kHz stereo. The pan
+  // copies a mono (centre) channel to both sides at full level: FFmpeg's own
+  // upmix would mix it in at 1/sqrt(2) and show the single-channel treatments
+  // 3 dB below what the platform receives. Stereo input passes unchanged.
   return {"-nostdin", "-loglevel", "error", "-probesize", "1024", "-analyzeduration", "100000",
-          "-f", "flv", "-i", "pipe:0", "-map", "0:a:0", "-ac", "2", "-ar", "48000",
-          "-f", "s16le", "pipe:1"};
+          "-f", "flv", "-i", "pipe:0", "-map", "0:a:0", "-af", "pan=stereo|FL=FL+FC|FR=FR+FC",
+          "-ac", "2", "-ar", "48000", "-f", "s16le", "pipe:1"};
 }
 
 }  // namespace relay_engine

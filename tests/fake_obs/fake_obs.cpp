@@ -12,7 +12,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -85,6 +84,25 @@ std::string timecode(std::uint64_t ms) {
                 static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
                 static_cast<unsigned long long>(ms % 1000));
   return text;
+}
+
+// The fake's own tasks: a failure inside one is a bug of the fake, reported
+// on stderr rather than swallowed.
+template <class Executor>
+void spawn(Executor& ex, asio::awaitable<void> task) {
+  asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      std::fprintf(stderr, "fake_obs: internal error: %s\n", x.what());
+    }
+  });
+}
+
+std::string text_member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 struct Outgoing {
@@ -192,7 +210,7 @@ struct Session : std::enable_shared_from_this<Session> {
     outbox.push_back(std::move(out));
     if (writing) return;
     writing = true;
-    asio::co_spawn(impl.io, write_all(shared_from_this()), asio::detached);
+    spawn(impl.io, write_all(shared_from_this()));
   }
 
   static asio::awaitable<void> write_all(std::shared_ptr<Session> self) {
@@ -254,7 +272,7 @@ asio::awaitable<void> FakeObs::Impl::accept_loop() {
     auto session = std::make_shared<Session>(*this, std::move(socket));
     sessions.remove_if([](auto& w) { return w.expired(); });
     sessions.push_back(session);
-    asio::co_spawn(io, serve(session), asio::detached);
+    spawn(io, serve(session));
   }
 }
 
@@ -529,10 +547,10 @@ Answer FakeObs::Impl::start_stream() {
   output = Output::starting;
   bytes = 0;
   frames = 0;
-  std::string server = service_settings.value("server", std::string());
-  const std::string key = service_settings.value("key", std::string());
+  std::string server = text_member(service_settings, "server");
+  const std::string key = text_member(service_settings, "key");
   if (!server.empty() && server.back() == '/') server.pop_back();
-  asio::co_spawn(io, starting(generation, key.empty() ? server : server + "/" + key), asio::detached);
+  spawn(io, starting(generation, key.empty() ? server : server + "/" + key));
   return {kSuccess, {}, {}};
 }
 
@@ -591,7 +609,7 @@ Answer FakeObs::Impl::stop_stream() {
     bytes = publisher->bytes();
     frames = publisher->frames();
   }
-  asio::co_spawn(io, stopping(generation, std::shared_ptr<Publisher>(std::move(publisher))), asio::detached);
+  spawn(io, stopping(generation, std::shared_ptr<Publisher>(std::move(publisher))));
   return {kSuccess, {}, {}};
 }
 
@@ -650,7 +668,7 @@ FakeObs::FakeObs(Options options) : impl_(std::make_shared<Impl>()) {
   impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  spawn(impl_->io, impl_->accept_loop());
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
 #include "obs_client/obs_client.hpp"
@@ -14,8 +16,9 @@ class RunningMonitor {
  public:
   RunningMonitor() { done_ = tasks_.spawn(obs_client::monitor()); }
   ~RunningMonitor() {
+    // The monitor never ends by itself; cancelling it must end it promptly.
     tasks_.cancel();
-    eventually([this] { return done_->fired(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(eventually([this] { return done_->fired(); }, std::chrono::seconds(1)));
   }
 
  private:

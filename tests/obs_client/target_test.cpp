@@ -47,7 +47,7 @@ TEST_F(Target, ConfigurePointsObsAtTheLocalIngestThenStoresThePassword) {
   const Json service = obs_.stream_service();
   EXPECT_EQ(service["streamServiceType"], "rtmp_custom");
   EXPECT_EQ(service["streamServiceSettings"]["server"], "rtmp://127.0.0.1:1935/live");
-  EXPECT_EQ(service["streamServiceSettings"]["key"], kLocalKey);
+  EXPECT_TRUE(service["streamServiceSettings"]["key"] == kLocalKey);  // a key is never printed
   EXPECT_EQ(service["streamServiceSettings"]["use_auth"], false);
   EXPECT_TRUE(password_stored_is(kPassword));
   EXPECT_EQ(obs_.requests(), (Requests{"GetStreamStatus", "SetStreamServiceSettings", "GetStreamServiceSettings"}));
@@ -140,7 +140,7 @@ TEST_F(Target, StreamCommands) {
     if (std::string(c.action) == "StopStream") {
       EXPECT_TRUE(eventually([&] { return obs_.stream_active() == c.streaming_after; }, std::chrono::seconds(3)));
     }
-    EXPECT_EQ(obs_.stream_service()["streamServiceSettings"], *c.service);
+    EXPECT_TRUE(obs_.stream_service()["streamServiceSettings"] == *c.service);  // holds a stream key
     // A started publisher has nothing to publish to here; let the fake settle.
     EXPECT_TRUE(eventually([&] { return obs_.publisher_pid() == -1; }, std::chrono::seconds(3)));
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -14,10 +15,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "children.hpp"
+#include "core/task_set.hpp"
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/ffmpeg_path.hpp"
 #include "relay_engine/level_meter.hpp"
@@ -273,18 +276,43 @@ TEST_F(FfmpegPipeline, EndsWhenThePublisherIsGone) {
   EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
 }
 
-// The meter's "-ac 2" turns a mono stream into stereo with FFmpeg's default
-// centre mix level, 1/sqrt(2): single-channel treatments read 3.01 dB below
-// the channel's own peak. The original stereo audio reads its louder channel.
+core::Task<void> transform_task(FrameBus::Receiver sub, HeaderSlots headers, OutputQueue::Sender out,
+                                std::shared_ptr<std::promise<core::Status>> done) {
+  done->set_value(co_await process(1, std::move(sub), std::move(headers), std::move(out)));
+}
+
+// As the publisher runs it: a task in a task set on the multi-threaded
+// runtime; dropping the set ends FFmpeg within a second.
+TEST_F(FfmpegPipeline, DroppedTaskSetEndsFfmpeg) {
+  core::Runtime rt(2);
+  auto bus = FrameBus::create();
+  auto [tx, rx] = OutputQueue::create();
+  auto done = std::make_shared<std::promise<core::Status>>();
+  auto finished = done->get_future();
+  std::optional<core::TaskSet> transforms(std::in_place, rt.executor());
+  transforms->spawn(transform_task(bus.subscribe(), input_->headers, std::move(tx), done));
+  for (const auto& f : input_->live) bus.send(f);
+  auto first = boost::asio::co_spawn(rt.executor(), rx.recv(), boost::asio::use_future);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(relay_test::child_pids().size(), 1u);
+  transforms.reset();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_FALSE(finished.get());
+  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+}
+
+// The meter reads what the destination receives: single-channel treatments at
+// that channel's own level (not 3 dB below, as FFmpeg's plain upmix would show
+// them), the original stereo audio at its louder channel.
 TEST_F(FfmpegPipeline, MeterShowsTheTreatedChannel) {
   if (!outputs_.count(1)) check_mode(1, 320, 180, 2);
   for (int mode : {5, 7}) {
     if (!outputs_.count(mode)) check_mode(static_cast<std::uint8_t>(mode), 320, 180, 1);
   }
-  constexpr float upmix = -3.01f;
-  EXPECT_NEAR(meter_level(outputs_[1]), -6.0f, 1.0f);            // stereo: left is the peak
-  EXPECT_NEAR(meter_level(outputs_[5]), -6.0f + upmix, 1.0f);   // left channel only
-  EXPECT_NEAR(meter_level(outputs_[7]), -20.0f + upmix, 1.0f);  // right channel only
+  EXPECT_NEAR(meter_level(outputs_[1]), -6.0f, 1.0f);   // stereo: left is the peak
+  EXPECT_NEAR(meter_level(outputs_[5]), -6.0f, 1.0f);   // left channel only
+  EXPECT_NEAR(meter_level(outputs_[7]), -20.0f, 1.0f);  // right channel only
   EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
 }
 

@@ -84,8 +84,8 @@ TEST(TransformArguments, LiteralSpotChecks) {
 
 TEST(MeterArguments, Exact) {
   const Args expected = {"-nostdin", "-loglevel", "error", "-probesize", "1024", "-analyzeduration", "100000",
-                         "-f", "flv", "-i", "pipe:0", "-map", "0:a:0", "-ac", "2", "-ar", "48000",
-                         "-f", "s16le", "pipe:1"};
+                         "-f", "flv", "-i", "pipe:0", "-map", "0:a:0", "-af", "pan=stereo|FL=FL+FC|FR=FR+FC",
+                         "-ac", "2", "-ar", "48000", "-f", "s16le", "pipe:1"};
   EXPECT_EQ(meter_arguments(), expected);
 }
 

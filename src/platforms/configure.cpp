@@ -2,12 +2,14 @@
 // input gets: a blank key before the URL, a bad URL before any traffic, and an
 // index above 8 only after a URL that passes the check.
 #include <chrono>
+#include <exception>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include "core/destinations.hpp"
 #include "platforms/destination.hpp"
@@ -19,7 +21,6 @@ namespace platforms {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kObsLimit = std::chrono::seconds(7);
 
 core::Answer as_answer(core::Status s) {
@@ -31,10 +32,15 @@ core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure&
   if (!core::is_true(core::status(), "rtmp")) co_return core::fail("INPUT");
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer limit(ex, kObsLimit);
-  auto race = co_await (obs(std::move(password)) ||
-                        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (race.index() == 1) co_return core::fail("OBS");
-  co_return as_answer(std::get<0>(std::move(race)));
+  // Whichever ends first cancels the other; the group ends once both have.
+  auto [order, error, configured, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, obs(std::move(password)), asio::deferred),
+                                                       limit.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (order[0] == 1) co_return core::fail("OBS");
+  if (error) std::rethrow_exception(error);
+  co_return as_answer(configured);
 }
 
 }  // namespace

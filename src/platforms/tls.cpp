@@ -3,9 +3,9 @@
 // chain against the system roots, host name check), all before one deadline.
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -23,12 +23,16 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using asio::experimental::make_parallel_group;
+using asio::experimental::wait_for_one;
 constexpr auto kCheckLimit = std::chrono::seconds(6);
 
 using Endpoints = tcp::resolver::results_type;
 using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+
+// Each step races the one deadline timer in a parallel group of plain
+// asynchronous operations: whichever ends first cancels the other, and the
+// group completes once both have. order[0] == 1: the deadline came first.
 
 // getaddrinfo cannot be interrupted, so a resolution that outlives the
 // deadline is left to finish on its own and its answer dropped; the handler
@@ -42,9 +46,11 @@ core::Task<core::Result<Endpoints>> resolve(const std::string& host, asio::stead
                             answer->try_send(ec, std::move(found));
                             resolver.reset();
                           });
-  auto race = co_await (answer->async_receive(kTuple) || deadline.async_wait(kTuple));
-  if (race.index() == 1) co_return core::fail("TIMEOUT");
-  auto [ec, found] = std::get<0>(std::move(race));
+  auto [order, ec, found, timer_ec] =
+      co_await make_parallel_group(answer->async_receive(asio::deferred), deadline.async_wait(asio::deferred))
+          .async_wait(wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (order[0] == 1) co_return core::fail("TIMEOUT");
   if (ec || found.empty()) co_return core::fail("TCP");
   co_return found;
 }
@@ -76,10 +82,13 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   bool connected = false;
   for (const auto& entry : *endpoints) {
     if (stream->next_layer().is_open()) stream->next_layer().close(ec);
-    auto race = co_await (stream->next_layer().async_connect(entry.endpoint(), kTuple) ||
-                          deadline.async_wait(kTuple));
-    if (race.index() == 1) co_return core::fail("TIMEOUT");
-    if (!std::get<0>(std::get<0>(race))) {
+    auto [order, connect_ec, timer_ec] =
+        co_await make_parallel_group(stream->next_layer().async_connect(entry.endpoint(), asio::deferred),
+                                     deadline.async_wait(asio::deferred))
+            .async_wait(wait_for_one(), asio::use_awaitable);
+    (void)timer_ec;
+    if (order[0] == 1) co_return core::fail("TIMEOUT");
+    if (!connect_ec) {
       connected = true;
       break;
     }
@@ -94,9 +103,13 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
     co_return core::fail("TLS");
   stream->set_verify_callback(ssl::host_name_verification(host));
 
-  auto race = co_await (stream->async_handshake(ssl::stream_base::client, kTuple) || deadline.async_wait(kTuple));
-  if (race.index() == 1) co_return core::fail("TIMEOUT");
-  if (std::get<0>(std::get<0>(race))) co_return core::fail("TLS");
+  auto [order, handshake_ec, timer_ec] =
+      co_await make_parallel_group(stream->async_handshake(ssl::stream_base::client, asio::deferred),
+                                   deadline.async_wait(asio::deferred))
+          .async_wait(wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (order[0] == 1) co_return core::fail("TIMEOUT");
+  if (handshake_ec) co_return core::fail("TLS");
   co_return std::move(stream);
 }
 

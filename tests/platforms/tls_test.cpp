@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "platforms/destination.hpp"
 #include "run_task.hpp"
@@ -16,6 +17,13 @@
 namespace {
 
 using testing_tls::Server;
+
+// The stream must not outlive the io_context of run_task, so it is inspected here.
+core::Task<bool> open_and_verified(std::string url) {
+  auto stream = co_await platforms::tls(std::move(url));
+  co_return stream && (*stream)->next_layer().is_open() &&
+      SSL_get_verify_result((*stream)->native_handle()) == X509_V_OK;
+}
 
 class Tls : public ::testing::Test {
  protected:
@@ -28,10 +36,11 @@ class Tls : public ::testing::Test {
   }
   void SetUp() override { vault::install(std::make_shared<vault::MemoryStore>()); }
 
-  static std::string code(const char* url) {
-    auto r = run_task(platforms::tls(url));
-    return r ? "" : r.error();
+  static core::Task<std::string> code_of(std::string url) {
+    auto r = co_await platforms::tls(std::move(url));
+    co_return r ? "" : r.error();
   }
+  static std::string code(const char* url) { return run_task(code_of(url)); }
   static core::Answer configure(unsigned i, std::string url, std::string key) {
     auto no_obs = [](std::string) -> core::Task<core::Status> { co_return core::fail("OBS"); };
     return run_task(platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
@@ -43,9 +52,7 @@ class Tls : public ::testing::Test {
 
 TEST_F(Tls, VerifiedServerPassesByNameAndByAddress) {
   Server server(good_);
-  auto stream = run_task(platforms::tls("rtmps://localhost/live"));
-  ASSERT_TRUE(stream) << stream.error();
-  EXPECT_TRUE((*stream)->next_layer().is_open());
+  EXPECT_TRUE(run_task(open_and_verified("rtmps://localhost/live")));
   EXPECT_EQ(code("rtmps://127.0.0.1:443/live"), "");
   EXPECT_EQ(code("RTMPS://LOCALHOST/live"), "");
 }

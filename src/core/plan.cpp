@@ -5,14 +5,14 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/session.hpp"
 #include "core/status.hpp"
+#include "core/task_set.hpp"
 
 namespace core {
 
@@ -40,24 +40,34 @@ Answer with_session(F&& f) {
 }
 
 // The first failure among the checks ends the group; the rest are cancelled.
-struct FirstFailure {
-  asio::cancellation_type_t operator()(const std::exception_ptr& e, const Status& s) const {
-    return (e || !s) ? asio::cancellation_type::all : asio::cancellation_type::none;
-  }
-};
+using CheckResults = asio::experimental::concurrent_channel<void(boost::system::error_code, Status)>;
 
+// One destination check; a check that throws is an internal fault.
+Task<void> run_check(std::function<Task<Status>(unsigned)> check, unsigned index,
+                     std::shared_ptr<CheckResults> results) {
+  Status status = fail("STATE");
+  try {
+    status = co_await check(index);
+  } catch (const std::exception&) {
+  }
+  results->try_send(boost::system::error_code{}, std::move(status));
+}
+
+// Runs every check at once; the first failure ends the verification and the
+// checks still running are abandoned: cancelled, and waited for, so no
+// connection of theirs outlives the answer.
 Task<Status> verify(std::vector<unsigned> indexes, const PlanCalls& calls) {
   if (indexes.empty()) co_return Status{};
   auto ex = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(ex, calls.check(0u), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(indexes.size());
-  for (unsigned i : indexes) ops.push_back(asio::co_spawn(ex, calls.check(i), asio::deferred));
-  auto [order, errors, results] =
-      co_await asio::experimental::make_parallel_group(std::move(ops)).async_wait(FirstFailure{}, asio::use_awaitable);
-  for (std::size_t k : order) {
-    if (errors[k]) co_return fail("STATE");  // a check that threw: an internal fault
-    if (!results[k]) co_return results[k];
+  auto results = std::make_shared<CheckResults>(ex, indexes.size());
+  TaskSet checks(ex);
+  for (unsigned i : indexes) checks.spawn(run_check(calls.check, i, results));
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    auto [ec, status] = co_await results->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec || !status) {
+      co_await checks.shutdown();
+      co_return ec ? fail("STATE") : status;
+    }
   }
   co_return Status{};
 }

@@ -1,0 +1,34 @@
+#include "core/local_key.hpp"
+
+#include <array>
+
+#include <openssl/rand.h>
+
+#include "vault/vault.hpp"
+
+namespace core {
+
+Result<std::string> make_local_key() {
+  std::array<unsigned char, 16> bits{};
+  if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1) return fail("VAULT");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(32);
+  for (unsigned char b : bits) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 0x0F]);
+  }
+  return key;
+}
+
+Result<std::string> local_key() {
+  auto stored = vault::get("local");
+  if (stored) return stored;
+  if (stored.error() != "EMPTY") return fail("VAULT");
+  auto fresh = make_local_key();
+  if (!fresh) return fresh;
+  if (!vault::save("local", *fresh)) return fail("VAULT");
+  return fresh;
+}
+
+}  // namespace core

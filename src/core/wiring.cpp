@@ -1,0 +1,54 @@
+#include "core/wiring.hpp"
+
+#include "obs_client/obs_client.hpp"
+#include "platforms/destination.hpp"
+#include "relay_engine/ingest.hpp"
+#include "vault/vault.hpp"
+
+namespace core {
+
+namespace {
+
+// A selected destination is usable when its stored server passes the TLS
+// check now; the key is not needed for that and is dropped at once.
+Task<Status> check_destination(unsigned index) {
+  std::string url;
+  {
+    auto stored = platforms::load(index);
+    if (!stored) co_return stored.take_error();
+    url = std::move(stored->first);
+  }  // the key goes here
+  auto connection = co_await platforms::tls(url);
+  if (!connection) co_return connection.take_error();
+  co_return Status{};
+}
+
+Task<Status> obs_request(std::string request) { return obs_client::command(std::move(request)); }
+
+Status open_vault() {
+  auto store = vault::open_default_store();
+  if (!store) return store.take_error();
+  vault::install(std::move(*store));
+  return {};
+}
+
+}  // namespace
+
+PlanCalls real_plan_calls() { return {check_destination, obs_request}; }
+
+Handlers real_handlers() {
+  Handlers h = placeholder_handlers();
+  h.configure = [](ConfigureArgs a) { return platforms::configure_command(std::move(a)); };
+  h.plan = [](PlanArgs a) { return plan_command(std::move(a), real_plan_calls()); };
+  h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
+  return h;
+}
+
+SupervisorCalls real_supervisor_calls() {
+  return {open_vault, [] { return obs_client::monitor(); },
+          [](boost::asio::ip::tcp::socket s, std::string key) {
+            return relay_engine::receive(std::move(s), std::move(key));
+          }};
+}
+
+}  // namespace core

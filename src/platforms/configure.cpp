@@ -1,0 +1,65 @@
+// The `configure` command. The order of its checks decides which code a bad
+// input gets: a blank key before the URL, a bad URL before any traffic, and an
+// index above 8 only after a URL that passes the check.
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/destinations.hpp"
+#include "platforms/destination.hpp"
+#include "platforms/record.hpp"
+#include "platforms/text.hpp"
+
+namespace platforms {
+
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kObsLimit = std::chrono::seconds(7);
+
+core::Answer as_answer(core::Status s) {
+  if (!s) return s.take_error();
+  return core::Json(nullptr);
+}
+
+core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure& obs) {
+  if (!core::is_true(core::status(), "rtmp")) co_return core::fail("INPUT");
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer limit(ex, kObsLimit);
+  // Whichever ends first cancels the other; the group ends once both have.
+  auto [order, error, configured, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, obs(std::move(password)), asio::deferred),
+                                                       limit.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (order[0] == 1) co_return core::fail("OBS");
+  if (error) std::rethrow_exception(error);
+  co_return as_answer(configured);
+}
+
+}  // namespace
+
+core::Task<core::Answer> configure_command(core::ConfigureArgs args, ObsConfigure obs) {
+  if (trim_unicode(args.key).empty()) co_return core::fail("EMPTY");
+  if (args.i == core::kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
+
+  std::string url(trim_unicode(args.url));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string key(trim_unicode(args.key));
+
+  auto parsed = parse(url);
+  if (!parsed) co_return parsed.take_error();
+  {
+    auto connection = co_await tls(url);
+    if (!connection) co_return connection.take_error();
+  }  // closed at once
+  co_return as_answer(store_record(args.i, url, key));
+}
+
+}  // namespace platforms

@@ -1,0 +1,12 @@
+// `configure` with the real OBS auto-configuration.
+#include "obs_client/obs_client.hpp"
+#include "platforms/destination.hpp"
+
+namespace platforms {
+
+core::Task<core::Answer> configure_command(core::ConfigureArgs args) {
+  return configure_command(std::move(args),
+                           [](std::string password) { return obs_client::configure(std::move(password)); });
+}
+
+}  // namespace platforms

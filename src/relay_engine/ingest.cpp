@@ -1,0 +1,216 @@
+#include "relay_engine/ingest.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <variant>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/clock.hpp"
+#include "core/status.hpp"
+#include "core/task_set.hpp"
+#include "relay_engine/frame_bus.hpp"
+#include "relay_engine/executors.hpp"
+#include "relay_engine/handshake_io.hpp"
+#include "relay_engine/header_cache.hpp"
+#include "relay_engine/io_limits.hpp"
+#include "relay_engine/rtmp/server_session.hpp"
+#include "relay_engine/worker.hpp"
+
+namespace relay_engine {
+
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto handshake_limit = 6s;
+constexpr auto read_limit = 12s;
+constexpr std::size_t read_size = 32768;
+
+// The session's measuring window (about one second of input).
+struct Meter {
+  Clock::time_point start = Clock::now();
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+
+  void restart() {
+    start = Clock::now();
+    bytes = 0;
+    frames = 0;
+  }
+
+  // Counts one frame and closes the window when it has lasted 1 s or more.
+  void count(const Frame& frame) {
+    bytes += frame.payload().size();
+    if (is_coded_video(frame)) ++frames;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds < 1.0) return;
+    const double rate = std::round(static_cast<double>(bytes) * 0.008 / seconds);
+    const double fps = std::round(static_cast<double>(frames) / seconds);
+    const bool video = frames > 0;
+    STATE.edit([&](core::Json& doc) {
+      if (video) doc["videoAt"] = core::clock_ms();
+      doc["inRate"] = rate;
+      doc["inFps"] = fps;
+    });
+    restart();
+  }
+};
+
+struct Ingest {
+  tcp::socket& socket;
+  const std::string& key;
+  rtmp::ServerSession session;
+  std::deque<rtmp::ServerResult> pending;
+  core::TaskSet& workers;
+  FrameBus::Sender bus = FrameBus::create();
+  std::shared_ptr<HeaderCache> cache = std::make_shared<HeaderCache>();
+  bool publishing = false;
+  bool ended = false;
+  Meter meter;
+
+  void append(std::vector<rtmp::ServerResult>& results) {
+    for (auto& r : results) pending.push_back(std::move(r));
+  }
+
+  core::Status take(core::Result<std::vector<rtmp::ServerResult>> results) {
+    if (!results) return results.take_error();
+    append(*results);
+    return {};
+  }
+
+  void start_publishing() {
+    publishing = true;
+    meter.restart();
+    STATE.edit([](core::Json& doc) {
+      const auto now = core::clock_ms();
+      doc["signalLost"] = false;
+      doc["since"] = now;
+      doc["videoAt"] = now;
+      doc["inRate"] = nullptr;
+      doc["inFps"] = nullptr;
+      doc["input"] = true;
+    });
+    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index));
+  }
+
+  void media(std::uint32_t timestamp, const rtmp::Bytes& data, std::uint8_t kind) {
+    if (!publishing) return;
+    Frame frame{data, timestamp, kind};
+    meter.count(frame);
+    if (is_sequence_header(frame)) cache->replace(frame);
+    (void)bus.send(frame);  // nobody subscribed yet: the frame is not needed
+  }
+
+  // Handles one raised event; sets `ended` when the session must end normally.
+  core::Status handle(rtmp::ServerResult& result) {
+    if (auto* connect = std::get_if<rtmp::ConnectionRequested>(&result)) {
+      // Any other application gets no answer at all.
+      if (connect->app_name == "live") return take(session.accept(connect->request_id));
+    } else if (auto* release = std::get_if<rtmp::ReleaseStreamRequested>(&result)) {
+      return take(session.accept(release->request_id));
+    } else if (auto* publish = std::get_if<rtmp::PublishRequested>(&result)) {
+      if (publishing || publish->app_name != "live" || !same_key(publish->stream_key, key)) {
+        ended = true;
+        return {};
+      }
+      auto answer = take(session.accept(publish->request_id));
+      if (!answer) return answer;
+      start_publishing();
+    } else if (std::holds_alternative<rtmp::PublishFinished>(result)) {
+      ended = true;
+    } else if (auto* audio = std::get_if<rtmp::AudioData>(&result)) {
+      media(audio->timestamp, audio->data, kind_audio);
+    } else if (auto* video = std::get_if<rtmp::VideoData>(&result)) {
+      media(video->timestamp, video->data, kind_video);
+    }
+    return {};
+  }
+
+  core::Task<core::Status> run(std::vector<std::uint8_t> leftover) {
+    if (!leftover.empty()) {
+      if (auto fed = take(session.handle_input(leftover)); !fed) co_return fed;
+    }
+    std::vector<std::uint8_t> buffer(read_size, 0);
+    for (;;) {
+      while (!pending.empty()) {
+        auto result = std::move(pending.front());
+        pending.pop_front();
+        if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
+          auto [ec, n] = co_await asio::async_write(socket, asio::buffer(packet->bytes), awaitable_tuple);
+          if (ec) co_return core::fail(io_error(ec));  // OBS reads its answers: no limit here
+          continue;
+        }
+        if (auto handled = handle(result); !handled) co_return handled;
+        if (ended) co_return core::Status{};
+      }
+      auto read = co_await read_within(socket, asio::buffer(buffer), read_limit);
+      if (!read) co_return core::fail("TIMEOUT");
+      auto [ec, got] = *read;
+      if (ec == asio::error::eof) co_return core::Status{};
+      if (ec) co_return core::fail(io_error(ec));
+      if (got == 0) co_return core::Status{};
+      if (auto fed = take(session.handle_input({buffer.data(), got})); !fed) co_return fed;
+    }
+  }
+};
+
+}  // namespace
+
+bool same_key(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return diff == 0;
+}
+
+namespace {
+
+core::Task<core::Status> serve(tcp::socket stream, std::string key) {
+  auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
+  if (!shook) {
+    boost::system::error_code ignored;
+    stream.close(ignored);
+    co_return shook.take_error();
+  }
+
+  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor));
+  core::Status result;
+  std::exception_ptr failure;
+  try {
+    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers};
+    result = co_await ingest.run(std::move(*shook));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  boost::system::error_code ignored;
+  stream.close(ignored);
+  if (failure) {
+    workers.cancel();  // this task itself is being torn down
+    std::rethrow_exception(failure);
+  }
+  // No worker may write its port entry after the caller has emptied `ports`.
+  co_await workers.shutdown();
+  co_return result;
+}
+
+}  // namespace
+
+core::Task<core::Status> receive(tcp::socket stream, std::string key) {
+  // The session races reads against timers; both halves of a race must run
+  // on one strand, whatever executor the caller is on.
+  auto strand = asio::make_strand(pool_executor(co_await asio::this_coro::executor));
+  co_return co_await asio::co_spawn(strand, serve(std::move(stream), std::move(key)), asio::use_awaitable);
+}
+
+}  // namespace relay_engine

@@ -1,0 +1,28 @@
+// The local RTMP ingest: one OBS publishing connection on 127.0.0.1:1935.
+//
+// `receive` completes the server handshake (6 s), runs an RTMP server session,
+// accepts `connect` only for the application "live" and exactly one publish
+// with the local key, measures the input into the status document
+// (signalLost, since, videoAt, inRate, inFps, input), keeps the header cache,
+// puts every audio and video message on the frame bus and starts the eight
+// destination workers. However it ends, every worker (and with it every
+// publishing attempt, FFmpeg process and TLS connection) has finished before
+// it returns, and the socket is closed. The caller resets `input` and `ports`.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace relay_engine {
+
+core::Task<core::Status> receive(boost::asio::ip::tcp::socket stream, std::string key);
+
+// Byte-for-byte equality that does not stop at the first difference, so the
+// time taken tells nothing about the local key.
+bool same_key(std::string_view given, std::string_view expected);
+
+}  // namespace relay_engine

@@ -1,0 +1,62 @@
+#include "relay_engine/worker.hpp"
+
+#include <chrono>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/session.hpp"
+#include "core/status.hpp"
+#include "relay_engine/publisher.hpp"
+#include "relay_engine/report.hpp"
+
+namespace relay_engine {
+
+namespace asio = boost::asio;
+
+std::string issue_text(const core::Status& result) {
+  if (!result.ok()) {
+    if (result.error() == "TIMEOUT") return "Sin video de OBS";
+    if (result.error() == "REJECT") return "Destino rechazado";
+    if (result.error() == "PIPE") return "Revisa H.264, AAC y FFmpeg";
+  }
+  return "Comprueba servidor y clave";
+}
+
+core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index) {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
+  auto ex = co_await asio::this_coro::executor;
+  Backoff backoff;
+  for (;;) {
+    auto [modes, version] = PLAN.read();
+    const std::uint8_t mode = modes[index];
+    if (mode == 0) {
+      report(index, "En pausa", 0, 0);
+      co_await PLAN.changed(version);
+      continue;
+    }
+    auto moved = [index, mode](const core::Modes& m) { return m[index] != mode; };
+
+    const auto started = Clock::now();
+    report(index, "Conectando", 0, 0);
+    // The loser of this race is cancelled and destroyed before it returns:
+    // a dropped attempt has closed its connection and killed its FFmpeg.
+    auto ended = co_await (publish(index, mode, bus, cache) || PLAN.wait_until(moved));
+    if (ended.index() == 1) {
+      backoff.reset();
+      continue;
+    }
+    core::set("issue" + std::to_string(index), issue_text(std::get<0>(ended)));
+    const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    const unsigned wait = backoff.after_attempt(static_cast<std::uint64_t>(lasted));
+    report(index, "Reconectando", 0, 0);
+    asio::steady_timer timer(ex, std::chrono::seconds(wait));
+    co_await (timer.async_wait(asio::use_awaitable) || PLAN.wait_until(moved));
+  }
+}
+
+}  // namespace relay_engine

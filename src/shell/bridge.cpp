@@ -1,0 +1,259 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <string_view>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "shell/assets.hpp"
+#include "shell/token.hpp"
+
+namespace shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, core::Outcome)>;
+
+std::string json_text(const core::Json& value) {
+  return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
+  State(asio::io_context& io, core::Dispatcher& d, BridgeOptions o)
+      : dispatcher(d), options(std::move(o)), acceptor(io) {}
+
+  core::Dispatcher& dispatcher;
+  BridgeOptions options;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::string host;    // 127.0.0.1:PORT
+  std::string origin;  // http://127.0.0.1:PORT
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> closed{false};
+
+  Response base(http::status status, unsigned version) const {
+    Response res{status, version};
+    res.set(http::field::cache_control, "no-store");
+    res.set("Content-Security-Policy", kContentSecurityPolicy);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
+    return res;
+  }
+
+  Response json(http::status status, unsigned version, const core::Json& value) const {
+    auto res = base(status, version);
+    res.set(http::field::content_type, "application/json; charset=utf-8");
+    res.body() = json_text(value);
+    return res;
+  }
+
+  Response text(http::status status, unsigned version, std::string_view body) const {
+    auto res = base(status, version);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(body);
+    return res;
+  }
+
+  Response asset(const Request& req) const {
+    const std::string_view target = req.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+    const EmbeddedAsset* a = find_asset(path);
+    if (!a) return text(http::status::not_found, req.version(), "not found");
+    auto res = base(http::status::ok, req.version());
+    res.set(http::field::content_type, mime_type(a->path));
+    res.set(http::field::vary, "Accept-Encoding");
+    if (accepts_brotli(req)) {
+      res.set(http::field::content_encoding, "br");
+      res.body().assign(reinterpret_cast<const char*>(a->brotli), a->brotli_size);
+    } else {
+      auto plain = decompress(*a);
+      if (!plain) return text(http::status::internal_server_error, req.version(), "asset damaged");
+      res.body() = std::move(*plain);
+    }
+    return res;
+  }
+
+  static bool accepts_brotli(const Request& req) {
+    auto it = req.find(http::field::accept_encoding);
+    if (it == req.end()) return false;
+    for (auto part : http::token_list(it->value()))
+      if (beast::iequals(part, "br")) return true;
+    return false;
+  }
+
+  bool authorised(const Request& req) const {
+    auto it = req.find(http::field::authorization);
+    if (it == req.end()) return false;
+    const std::string_view value = it->value();
+    constexpr std::string_view kScheme = "Bearer ";
+    if (value.size() < kScheme.size() || !beast::iequals(value.substr(0, kScheme.size()), kScheme)) return false;
+    return !options.token.empty() && same_secret(value.substr(kScheme.size()), options.token);
+  }
+
+  // The answer to one IPC call; the command runs only after every check passed.
+  asio::awaitable<Response> ipc(const Request& req, std::string_view name) {
+    const unsigned v = req.version();
+    if (req.method() != http::verb::post) {
+      auto res = json(http::status::method_not_allowed, v, "only POST reaches a command");
+      res.set(http::field::allow, "POST");
+      co_return res;
+    }
+    if (!authorised(req)) {
+      auto res = json(http::status::unauthorized, v, "missing or wrong bearer token");
+      res.set(http::field::www_authenticate, "Bearer");
+      co_return res;
+    }
+    bool known = false;
+    for (auto n : core::kCommandNames) known = known || n == name;
+    if (!known) co_return json(http::status::not_found, v, "unknown command");
+    core::Json args = core::Json::object();
+    if (!req.body().empty()) {
+      args = core::Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
+      if (args.is_discarded()) co_return json(http::status::bad_request, v, "the body is not JSON");
+      if (!args.is_object()) co_return json(http::status::bad_request, v, "the arguments must be a JSON object");
+    }
+
+    auto answer = std::make_shared<OutcomeChannel>(co_await asio::this_coro::executor, 1);
+    dispatcher.dispatch(name, args, [answer](core::Outcome o) { answer->try_send(boost::system::error_code{}, std::move(o)); });
+    auto [ec, outcome] = co_await answer->async_receive(kTuple);
+    if (ec) co_return json(http::status::service_unavailable, v, "the command did not answer");
+    switch (outcome.kind) {
+      case core::Outcome::Kind::ok:
+        co_return json(http::status::ok, v, outcome.value);
+      case core::Outcome::Kind::code:
+        co_return json(http::status::bad_request, v, outcome.text);
+      case core::Outcome::Kind::rejected:
+        break;
+    }
+    co_return json(http::status::bad_request, v, outcome.text);
+  }
+
+  asio::awaitable<Response> handle(const Request& req) {
+    const unsigned v = req.version();
+    // DNS rebinding: a page of another site that resolves its own name to
+    // 127.0.0.1 still sends its own name as Host.
+    auto host_field = req.find(http::field::host);
+    if (host_field == req.end() || host_field->value() != host)
+      co_return text(http::status::forbidden, v, "wrong host");
+    auto origin_field = req.find(http::field::origin);
+    if (origin_field != req.end() && origin_field->value() != origin)
+      co_return text(http::status::forbidden, v, "foreign origin");
+
+    const std::string_view target = req.target();
+    constexpr std::string_view kIpc = "/ipc/";
+    if (target.substr(0, kIpc.size()) == kIpc) co_return co_await ipc(req, target.substr(kIpc.size()));
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      auto res = text(http::status::method_not_allowed, v, "method not allowed");
+      res.set(http::field::allow, "GET, HEAD");
+      co_return res;
+    }
+    co_return asset(req);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    struct Count {
+      std::atomic<std::size_t>& n;
+      ~Count() { --n; }
+    } count{connections};
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kBodyLimit);
+      parser.header_limit(kHeaderLimit);
+      stream.expires_after(options.io_limit);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      (void)n;
+      if (ec == http::error::body_limit) {
+        auto res = json(http::status::payload_too_large, 11, "the body is over 64 KiB");
+        res.keep_alive(false);
+        res.prepare_payload();
+        stream.expires_after(options.io_limit);
+        co_await http::async_write(stream, res, kTuple);
+        break;
+      }
+      if (ec) break;  // end of stream, time limit, malformed request
+      Request req = parser.release();
+      Response res = co_await handle(req);
+      res.keep_alive(req.keep_alive());
+      const bool head = req.method() == http::verb::head;
+      res.prepare_payload();
+      if (head) res.body().clear();
+      stream.expires_after(options.io_limit);
+      auto [wec, wn] = head ? co_await write_header(stream, res) : co_await http::async_write(stream, res, kTuple);
+      (void)wn;
+      if (wec || !res.keep_alive()) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  static asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_header(beast::tcp_stream& stream,
+                                                                                         Response& res) {
+    http::response_serializer<http::string_body> sr{res};
+    co_return co_await http::async_write_header(stream, sr, kTuple);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (ec) {
+        if (closed || ec == asio::error::operation_aborted) co_return;
+        continue;  // a transient accept error (for example, out of descriptors)
+      }
+      if (connections >= options.max_connections) continue;  // closed by going out of scope
+      ++connections;
+      asio::co_spawn(acceptor.get_executor(), self->serve(std::move(socket)), [self](std::exception_ptr) {});
+    }
+  }
+};
+
+Bridge::Bridge(asio::io_context& io, core::Dispatcher& dispatcher, BridgeOptions options)
+    : state_(std::make_shared<State>(io, dispatcher, std::move(options))) {
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), state_->options.port);
+  state_->acceptor.open(at.protocol());
+  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  state_->acceptor.bind(at);
+  state_->acceptor.listen();
+  state_->port = state_->acceptor.local_endpoint().port();
+  state_->host = "127.0.0.1:" + std::to_string(state_->port);
+  state_->origin = "http://" + state_->host;
+  asio::co_spawn(io, state_->accept_loop(), [](std::exception_ptr) {});
+}
+
+// Runs on the shell's thread (or after its io_context stopped), like every
+// other use of the acceptor.
+Bridge::~Bridge() {
+  state_->closed = true;
+  boost::system::error_code ignored;
+  state_->acceptor.close(ignored);
+}
+
+std::uint16_t Bridge::port() const { return state_->port; }
+
+std::string Bridge::panel_url() const { return state_->origin + "/#token=" + state_->options.token; }
+
+}  // namespace shell

@@ -1,0 +1,125 @@
+// build/relaydeck started as the user would, inside the private network
+// namespace with a private file credential store: start-up faults, the local
+// key across runs, and the bridge refusing everything it should.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_process.hpp"
+#include "fake_obs.hpp"
+#include "vault/file_store.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+using app_test::AppProcess;
+using app_test::Json;
+namespace fs = std::filesystem;
+
+// The app's store, read from this process (the app is stopped meanwhile).
+std::shared_ptr<vault::FileStore> store_at(const fs::path& data_home) {
+  auto store = vault::FileStore::open((data_home / "com.relaydeck.studio").string());
+  if (!store) throw std::runtime_error("cannot open the file store");
+  vault::install(*store);
+  return *store;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  fs::path dir_ = app_test::make_temp_dir("startup");
+  fs::path data_ = dir_ / "data";
+};
+
+TEST_F(Startup, EmptyStoreGetsANewKeyThatLaterRunsReuse) {
+  std::string first_key;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    AppProcess app(data_, dir_ / ("run" + std::to_string(run)));
+    ASSERT_TRUE(app.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
+    EXPECT_FALSE(app.status().contains("fault"));
+    EXPECT_EQ(app.stop(), 0);
+
+    store_at(data_);
+    auto key = vault::get("local");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 32u);
+    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
+    if (run == 0) first_key = *key;
+    EXPECT_EQ(*key, first_key);
+
+    // One line on stdout, nothing on stderr, the key in neither.
+    const std::string out = app.stdout_text();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(app.stderr_text(), "");
+    EXPECT_EQ(out.find(*key), std::string::npos);
+  }
+}
+
+TEST_F(Startup, TakenPortIsFault1935WhileTheMonitorRuns) {
+  store_at(data_);
+  ASSERT_TRUE(vault::save("obs", "monitor-pw"));
+  fake_obs::FakeObs obs({true, "monitor-pw"});
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor squatter(io, {boost::asio::ip::make_address("127.0.0.1"), 1935});
+
+  AppProcess app(data_, dir_ / "logs");
+  ASSERT_TRUE(app.wait_status([](const Json& s) { return s.value("fault", "") == "1935"; }));
+  EXPECT_FALSE(app_test::is_true(app.status(), "rtmp"));
+  EXPECT_TRUE(app.wait_status([](const Json& s) { return app_test::is_true(s, "obs"); }));
+  EXPECT_EQ(app.stderr_text().find("monitor-pw"), std::string::npos);
+}
+
+TEST_F(Startup, UnusableStoreIsFaultVaultWithoutMonitor) {
+  fake_obs::FakeObs obs({false});
+  std::ofstream(dir_ / "not-a-directory") << "x";
+  AppProcess app(dir_ / "not-a-directory", dir_ / "logs");
+  ASSERT_TRUE(app.wait_status([](const Json& s) { return s.value("fault", "") == "VAULT"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the monitor would poll every second
+  auto s = app.status();
+  EXPECT_FALSE(app_test::is_true(s, "rtmp"));
+  EXPECT_FALSE(app_test::is_true(s, "obs"));
+  EXPECT_EQ(obs.connections_accepted(), 0);
+  EXPECT_EQ(app.call("plan", {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}}).body,
+            "INPUT");  // commands still answer
+}
+
+TEST_F(Startup, BridgeRefusalsChangeNothing) {
+  fake_obs::FakeObs obs({true, "obs-pw"});
+  AppProcess app(data_, dir_ / "logs");
+  ASSERT_TRUE(app.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
+  const Json configure{{"i", 8}, {"url", ""}, {"key", "obs-pw"}};
+  const std::string body = configure.dump();
+  const std::string port = std::to_string(app.port());
+
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    int status;
+  } cases[] = {
+      {"no token", "/ipc/configure", body, {{"Authorization", ""}}, 401},
+      {"wrong token", "/ipc/configure", body, {{"Authorization", "Bearer " + std::string(43, 'A')}}, 401},
+      {"wrong host", "/ipc/configure", body, {{"Host", "localhost:" + port}}, 403},
+      {"rebound host", "/ipc/configure", body, {{"Host", "attacker.example:" + port}}, 403},
+      {"foreign origin", "/ipc/configure", body, {{"Origin", "https://attacker.example"}}, 403},
+      {"oversized body", "/ipc/configure",
+       Json{{"i", 8}, {"url", std::string(70000, 'x')}, {"key", "obs-pw"}}.dump(), {}, 413},
+      {"unknown command", "/ipc/configure_all", body, {}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = app.request("POST", c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+  }
+  // Had any of them run, OBS would have been contacted for its stream settings.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& r : obs.requests()) EXPECT_NE(r, "SetStreamServiceSettings");
+  EXPECT_EQ(app.stop(), 0);
+  store_at(data_);
+  EXPECT_EQ(vault::get("obs").error(), "EMPTY");
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Destination records and the checks of `configure` that come before any
+// network traffic, over an in-memory credential store.
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "platforms/destination.hpp"
+#include "run_task.hpp"
+#include "vault/memory_store.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+using core::Json;
+
+class Records : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = std::make_shared<vault::MemoryStore>();
+    vault::install(store_);
+    core::set("rtmp", false);
+  }
+  std::shared_ptr<vault::MemoryStore> store_;
+};
+
+core::Answer configure(unsigned i, std::string url, std::string key, platforms::ObsConfigure obs = nullptr) {
+  if (!obs) obs = [](std::string) -> core::Task<core::Status> { ADD_FAILURE() << "OBS contacted"; co_return core::Status{}; };
+  return run_task(platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
+}
+
+TEST_F(Records, LoadReadsTwoStringRecordsOnly) {
+  EXPECT_EQ(platforms::load(0).error(), "EMPTY");
+  EXPECT_EQ(platforms::load(8).error(), "ID");
+  EXPECT_EQ(platforms::load(9).error(), "ID");
+
+  struct Case {
+    const char* record;
+    const char* text;
+    const char* code;  // nullptr: loads
+  } cases[] = {
+      {"youtube", R"(["rtmps://a.example/live2","k\"ey"])", nullptr},
+      {"custom", R"(["rtmps://b.example/app","k","extra"])", "VAULT"},
+      {"twitch", R"(["rtmps://b.example/app"])", "VAULT"},
+      {"kick", R"(["rtmps://b.example/app",7])", "VAULT"},
+      {"vimeo", R"({"url":"rtmps://b.example/app","key":"k"})", "VAULT"},
+      {"tiktok", "not json", "VAULT"},
+  };
+  const std::map<std::string, unsigned> index{{"youtube", 0}, {"tiktok", 3}, {"twitch", 4},
+                                              {"kick", 5},    {"vimeo", 6},  {"custom", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    ASSERT_TRUE(vault::save(c.record, c.text));
+    auto loaded = platforms::load(index.at(c.record));
+    if (c.code) {
+      EXPECT_EQ(loaded.error(), c.code);
+    } else {
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->first, "rtmps://a.example/live2");
+      EXPECT_EQ(loaded->second, "k\"ey");
+    }
+  }
+}
+
+TEST_F(Records, LoadPassesStoreFailuresOnAsVault) {
+  ASSERT_TRUE(vault::save("facebook", R"(["rtmps://a.example/rtmp","k"])"));
+  store_->fail_all(vault::MemoryStore::Op::read, true);
+  EXPECT_EQ(platforms::load(1).error(), "VAULT");
+}
+
+TEST_F(Records, BlankKeyIsEmptyBeforeTheUrlIsLookedAt) {
+  for (unsigned i : {0u, 7u, 8u, 9u, 40u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(configure(i, "not a url", "").error(), "EMPTY");
+    EXPECT_EQ(configure(i, "rtmp://x.example/app", " \t\u00a0\u3000 ").error(), "EMPTY");
+  }
+}
+
+TEST_F(Records, BadUrlIsRefusedBeforeAnyTrafficAndBeforeTheIndex) {
+  for (const char* url : {"rtmp://x.example/app", "rtmps://x.example:1935/app", "rtmps://x.example/",
+                          "rtmps://x.example/app?", "rtmps://u@x.example/app", "rtmps://[::1]/app"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(configure(0, url, "key").error(), "URL");
+    EXPECT_EQ(configure(9, url, "key").error(), "URL");
+  }
+  EXPECT_EQ(platforms::load(0).error(), "EMPTY");
+  EXPECT_EQ(run_task(platforms::save(2, "rtmp://x.example/app", "k")).error(), "URL");
+  EXPECT_EQ(platforms::load(2).error(), "EMPTY");
+}
+
+TEST_F(Records, ObsPasswordNeedsTheLocalListenerFirst) {
+  EXPECT_EQ(configure(8, "", "secret").error(), "INPUT");
+}
+
+TEST_F(Records, ObsPasswordIsHandedOnExactlyAsTyped) {
+  core::set("rtmp", true);
+  std::string seen;
+  auto obs = [&seen](std::string pw) -> core::Task<core::Status> {
+    seen = pw;
+    co_return core::Status{};
+  };
+  auto answer = configure(8, "ignored", "  pass word\u00a0", obs);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(seen, "  pass word\u00a0");
+
+  auto refused = [](std::string) -> core::Task<core::Status> { co_return core::fail("TARGET"); };
+  EXPECT_EQ(configure(8, "", "pw", refused).error(), "TARGET");
+}
+
+TEST_F(Records, ObsPasswordGivesObsAfterSevenSeconds) {
+  core::set("rtmp", true);
+  auto hangs = [](std::string) -> core::Task<core::Status> {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(boost::asio::use_awaitable);
+    co_return core::Status{};
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(configure(8, "", "pw", hangs).error(), "OBS");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::seconds(7));
+  EXPECT_LT(waited, std::chrono::milliseconds(8500));
+}
+
+TEST(Unique, OneElementAndNoFurtherPage) {
+  struct Case {
+    const char* answer;
+    bool ok;
+  } cases[] = {
+      {R"({"items":[{"id":"a"}]})", true},
+      {R"({"items":[{"id":"a"}],"nextPageToken":null})", true},
+      {R"({"items":[{"id":"a"}],"paging":{"next":null}})", true},
+      {R"({"items":[{"id":"a"}],"paging":{}})", true},
+      {R"({"items":[{"id":"a"}],"nextPageToken":"p2"})", false},
+      {R"({"items":[{"id":"a"}],"paging":{"next":"https://x"}})", false},
+      {R"({"items":[]})", false},
+      {R"({"items":[{"id":"a"},{"id":"b"}]})", false},
+      {R"({"items":{"id":"a"}})", false},
+      {R"({"other":[{"id":"a"}]})", false},
+      {R"([{"id":"a"}])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto got = platforms::unique(Json::parse(c.answer), "items");
+    ASSERT_EQ(got.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ((*got)["id"], "a");
+    } else {
+      EXPECT_EQ(got.error(), "CHOOSE");
+    }
+  }
+}
+
+}  // namespace

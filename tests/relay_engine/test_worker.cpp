@@ -1,0 +1,138 @@
+// The destination worker's decisions (issue texts, backoff, application name,
+// rate) and its loop against a destination that was never stored.
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime.hpp"
+#include "core/session.hpp"
+#include "core/status.hpp"
+#include "core/task_set.hpp"
+#include "relay_engine/frame_bus.hpp"
+#include "relay_engine/publisher.hpp"
+#include "relay_engine/worker.hpp"
+#include "vault/memory_store.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using relay_engine::Backoff;
+
+TEST(IssueText, ByAttemptResult) {
+  const std::vector<std::pair<core::Status, std::string>> table = {
+      {core::fail("TIMEOUT"), "Sin video de OBS"},
+      {core::fail("REJECT"), "Destino rechazado"},
+      {core::fail("PIPE"), "Revisa H.264, AAC y FFmpeg"},
+      {core::fail("EMPTY"), "Comprueba servidor y clave"},
+      {core::fail("TLS"), "Comprueba servidor y clave"},
+      {core::fail("timeout"), "Comprueba servidor y clave"},
+      {core::fail("HANDSHAKE"), "Comprueba servidor y clave"},
+      {core::Status{}, "Comprueba servidor y clave"},
+  };
+  for (const auto& [result, text] : table) EXPECT_EQ(relay_engine::issue_text(result), text);
+}
+
+TEST(Backoff, DoublesToThirtyTwoAndRestartsAfterALongAttempt) {
+  Backoff b;
+  std::vector<unsigned> waits;
+  for (int i = 0; i < 8; ++i) waits.push_back(b.after_attempt(0));
+  EXPECT_EQ(waits, (std::vector<unsigned>{1, 2, 4, 8, 16, 32, 32, 32}));
+  EXPECT_EQ(b.after_attempt(31), 1u);
+  EXPECT_EQ(b.after_attempt(30), 2u);
+  EXPECT_EQ(b.after_attempt(30), 4u);
+  b.reset();
+  EXPECT_EQ(b.after_attempt(0), 1u);
+}
+
+TEST(ApplicationName, StripsEverySlash) {
+  EXPECT_EQ(relay_engine::application_name("/live2"), "live2");
+  EXPECT_EQ(relay_engine::application_name("/app/x/"), "app/x");
+  EXPECT_EQ(relay_engine::application_name("///live//"), "live");
+  EXPECT_EQ(relay_engine::application_name("/"), "");
+}
+
+TEST(Rate, KilobitsPerSecondTruncated) {
+  EXPECT_EQ(relay_engine::kilobits_per_second(900000, 1.5), 4800u);
+  EXPECT_EQ(relay_engine::kilobits_per_second(1000, 1.0), 8u);
+  EXPECT_EQ(relay_engine::kilobits_per_second(1999, 1.0), 15u);  // 15.992
+  EXPECT_EQ(relay_engine::kilobits_per_second(0, 1.0), 0u);
+}
+
+// The `at` times of every distinct "Reconectando" report of entry `index`.
+class PortLog {
+ public:
+  void poll(unsigned index) {
+    auto doc = core::status();
+    const auto& entry = doc["ports"][std::to_string(index)];
+    if (!entry.is_object()) return;
+    const auto at = entry.value("at", std::uint64_t{0});
+    const auto state = entry.value("state", std::string{});
+    if (!seen_.empty() && seen_.back().first == at) return;
+    seen_.emplace_back(at, state);
+  }
+  std::vector<std::uint64_t> times(const std::string& state) const {
+    std::vector<std::uint64_t> out;
+    for (auto& [at, s] : seen_) if (s == state) out.push_back(at);
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::string>> seen_;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault::install(std::make_shared<vault::MemoryStore>());
+    PLAN.replace(core::Modes{});
+    core::set("ports", core::Json::object());
+  }
+  void TearDown() override { PLAN.replace(core::Modes{}); }
+
+  core::Runtime runtime_{2};
+};
+
+TEST_F(WorkerTest, UnstoredDestinationRetriesAfterOneTwoFourSeconds) {
+  auto bus = relay_engine::FrameBus::create();
+  auto cache = std::make_shared<relay_engine::HeaderCache>();
+  PortLog log;
+  {
+    core::TaskSet workers(runtime_.executor());
+    workers.spawn(relay_engine::worker(bus, cache, 3));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(core::status()["ports"]["3"]["state"], "En pausa");
+
+    core::Modes modes{};
+    modes[3] = 1;
+    PLAN.replace(modes);
+    const auto until = std::chrono::steady_clock::now() + 7500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      log.poll(3);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(core::status()["issue3"], "Comprueba servidor y clave");
+
+    // A mode change during the wait starts the next attempt at once.
+    auto before = log.times("Reconectando").size();
+    modes[3] = 3;
+    PLAN.replace(modes);
+    std::this_thread::sleep_for(300ms);
+    log.poll(3);
+    EXPECT_EQ(log.times("Reconectando").size(), before + 1);
+    workers.cancel();
+  }
+  auto times = log.times("Reconectando");
+  ASSERT_GE(times.size(), 4u);
+  const std::uint64_t expected[] = {1000, 2000, 4000};
+  for (int i = 0; i < 3; ++i) {
+    auto gap = times[i + 1] - times[i];
+    EXPECT_GE(gap, expected[i]) << i;
+    EXPECT_LE(gap, expected[i] + 250) << i;
+  }
+}
+
+}  // namespace

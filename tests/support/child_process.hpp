@@ -1,0 +1,42 @@
+// Test-side child processes (nginx, FFmpeg publishers, ffprobe): started with
+// fixed argument vectors (no shell), killed and reaped by the destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class Child {
+ public:
+  Child() = default;
+  // Starts `argv[0]` (looked up on PATH) with standard input from /dev/null
+  // and standard output and error into `log` (or /dev/null when empty).
+  Child(std::vector<std::string> argv, const std::string& log = {});
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Sends `signal` and waits for the exit; returns the wait status.
+  int stop(int signal = 15);
+  // Waits up to `ms` for the exit; -1 when still running.
+  int wait_for(int ms);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Runs a command to completion and returns its standard output (and its
+// standard error too when `with_errors`).
+std::string run_output(const std::vector<std::string>& argv, int* exit_status = nullptr,
+                       bool with_errors = false);
+
+// Child processes of this process whose command name is `comm` (zombies included).
+std::vector<pid_t> children_named(const std::string& comm);
+
+}  // namespace test_support

@@ -53,13 +53,12 @@ struct Meter {
     if (is_coded_video(frame)) ++frames;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (seconds < 1.0) return;
-    const double rate = std::round(static_cast<double>(bytes) * 0.008 / seconds);
-    const double fps = std::round(static_cast<double>(frames) / seconds);
+    const auto figures = input_figures(bytes, frames, seconds);
     const bool video = frames > 0;
     STATE.edit([&](core::Json& doc) {
       if (video) doc["videoAt"] = core::clock_ms();
-      doc["inRate"] = rate;
-      doc["inFps"] = fps;
+      doc["inRate"] = figures.rate;
+      doc["inFps"] = figures.fps;
     });
     restart();
   }
@@ -164,6 +163,12 @@ struct Ingest {
 };
 
 }  // namespace
+
+InputFigures input_figures(std::uint64_t bytes, std::uint64_t frames, double seconds) {
+  // std::round rounds halves away from zero.
+  return {std::round(static_cast<double>(bytes) * 0.008 / seconds),
+          std::round(static_cast<double>(frames) / seconds)};
+}
 
 bool same_key(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;

@@ -10,7 +10,9 @@
 // it returns, and the socket is closed. The caller resets `input` and `ports`.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -20,6 +22,14 @@
 namespace relay_engine {
 
 core::Task<core::Status> receive(boost::asio::ip::tcp::socket stream, std::string key);
+
+// The input figures of one measuring window: inRate (kbit/s) and inFps,
+// each rounded half away from zero.
+struct InputFigures {
+  double rate = 0;
+  double fps = 0;
+};
+InputFigures input_figures(std::uint64_t bytes, std::uint64_t frames, double seconds);
 
 // Byte-for-byte equality that does not stop at the first difference, so the
 // time taken tells nothing about the local key.

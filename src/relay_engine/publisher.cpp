@@ -142,6 +142,10 @@ class Attempt {
           if (auto s = take(session_.request_publishing(key_)); !s) co_return s;
         } else if (std::holds_alternative<rtmp::ConnectionRejected>(result)) {
           co_return core::fail("REJECT");
+        } else if (std::holds_alternative<rtmp::PublishRejected>(result)) {
+          // A refused publish is almost always a wrong stream key: show that
+          // at once instead of waiting 17 s and blaming the missing video.
+          co_return core::fail("PUBLISH");
         } else if (std::holds_alternative<rtmp::PublishAccepted>(result) && !published_) {
           if (auto s = start_publishing(); !s) co_return s;
         }

@@ -9,8 +9,9 @@
 // output is sent to the server and its audio handed to the level meter. It
 // reports "En directo" about once a second and writes the level fields every
 // 100 ms. Error texts: "TIMEOUT" (17 s without coded video), "REJECT" (connect
-// refused), "PIPE" (the transform ended), others from the network or the
-// protocol library. The stream key appears in no error text.
+// refused), "PUBLISH" (publish refused, e.g. a wrong key), "PIPE" (the
+// transform ended), others from the network or the protocol library. The
+// stream key appears in no error text.
 //
 // Everything the attempt started (transform, meter, their FFmpeg processes,
 // the TLS connection) has ended when `forward` returns or is cancelled.

@@ -112,7 +112,7 @@ std::string stored(const fs::path& data, const std::string& record) {
 }
 
 TEST(EndToEnd, WholeRoadThroughTheBridge) {
-  const fs::path dir = app_test::make_temp_dir("e2e");
+  const app_test::TempDir dir("e2e");
   const fs::path data = dir / "data";
   RtmpDestinations destinations(dir / "nginx");  // trusted through SSL_CERT_FILE, inherited by the app
   fake_obs::Options obs_options;
@@ -157,7 +157,11 @@ TEST(EndToEnd, WholeRoadThroughTheBridge) {
     // Update: 7 off, 0 from original audio to the mono mix.
     const std::array<int, 8> updated{3, 2, 3, 4, 5, 6, 9, 0};
     auto changed = app.call("plan", plan("update", updated));
-    ASSERT_EQ(changed.status, 200) << changed.body;
+    ASSERT_EQ(changed.status, 200) << changed.body << " " << app.status().dump() << " entries: " << [&] {
+      std::string names;
+      for (auto& e : fs::directory_iterator(data / "com.relaydeck.studio")) names += e.path().filename().string() + " ";
+      return names;
+    }();
     EXPECT_TRUE(app.wait_status([](const Json& s) { return state_of(s, 7) != "En directo"; }, 20000));
     EXPECT_TRUE(eventually([] { return probe(0) == expected(3); }, 40s)) << probe(0);
     EXPECT_EQ(state_of(app.status(), 1), "En directo");

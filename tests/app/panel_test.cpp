@@ -19,7 +19,7 @@ std::string rendered(const std::string& url, const std::string& profile) {
 }
 
 TEST(Panel, LoadsAndReadsStatusThroughTheBridge) {
-  const auto dir = app_test::make_temp_dir("panel");
+  const app_test::TempDir dir("panel");
   AppProcess app(dir / "data", dir / "logs");
   ASSERT_TRUE(app.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
   const std::string base = "http://" + app.host() + "/";

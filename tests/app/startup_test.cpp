@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "child_process.hpp"
 #include "fake_obs.hpp"
 #include "vault/file_store.hpp"
 #include "vault/vault.hpp"
@@ -28,7 +29,7 @@ std::shared_ptr<vault::FileStore> store_at(const fs::path& data_home) {
 
 class Startup : public ::testing::Test {
  protected:
-  fs::path dir_ = app_test::make_temp_dir("startup");
+  app_test::TempDir dir_{"startup"};
   fs::path data_ = dir_ / "data";
 };
 
@@ -120,6 +121,35 @@ TEST_F(Startup, BridgeRefusalsChangeNothing) {
   EXPECT_EQ(app.stop(), 0);
   store_at(data_);
   EXPECT_EQ(vault::get("obs").error(), "EMPTY");
+}
+
+TEST_F(Startup, PortOptionAndItsFailures) {
+  AppProcess app(data_, dir_ / "logs", {"--headless", "--port", "18457"});
+  EXPECT_EQ(app.port(), 18457);
+  const std::string binary = std::string(RELAYDECK_BINARY_DIR) + "/relaydeck";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--port", "18457"}, 1},  // taken by the first instance
+      {{"--port", "70000"}, 2},
+      {{"--port"}, 2},
+      {{"--port", "-1"}, 2},
+      {{"--window"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int status = 0;
+    const std::string out = test_support::run_output(argv, &status, true);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_EQ(out.find("panel:"), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // one line saying why
+  }
+  // HEAD answers the headers of GET without the body.
+  auto head = app.request("HEAD", "/", "");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(app.request("GET", "/", "").status, 200);  // the connection after it still works
 }
 
 }  // namespace

@@ -244,6 +244,25 @@ TEST_F(IngestTest, TwelveSecondsOfSilenceEndTheSession) {
   EXPECT_LE(waited, 13500ms);
 }
 
+TEST(InputFigures, RoundHalfAwayFromZero) {
+  struct Case {
+    std::uint64_t bytes, frames;
+    double seconds, rate, fps;
+  };
+  const Case table[] = {
+      {1000000, 0, 2.0, 4000, 0},  // 1,000,000 payload bytes in 2 s
+      {0, 59, 1.0, 0, 59},         // 59 coded frames in 1 s
+      {100, 1, 1.6, 1, 1},         // 0.5 kbit/s and 0.625 fps
+      {100, 1, 2.0, 0, 1},         // 0.4 kbit/s and 0.5 fps
+      {750000, 60, 1.0005, 5997, 60},
+  };
+  for (const auto& c : table) {
+    auto f = relay_engine::input_figures(c.bytes, c.frames, c.seconds);
+    EXPECT_EQ(f.rate, c.rate) << c.bytes << " " << c.seconds;
+    EXPECT_EQ(f.fps, c.fps) << c.frames << " " << c.seconds;
+  }
+}
+
 TEST(SameKey, ComparesEveryByte) {
   EXPECT_TRUE(relay_engine::same_key("abc", "abc"));
   EXPECT_FALSE(relay_engine::same_key("abd", "abc"));

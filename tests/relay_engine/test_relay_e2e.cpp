@@ -282,20 +282,25 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   // shows the level its destination receives.
   std::map<unsigned, double> received;
   for (unsigned i = 0; i < 4; ++i) received[i] = received_peak_db(i);
+  // Both sides as the peak over 2 s: the port entry holds the peak of the
+  // last 100 ms block, so take the largest of 20 successive entries.
   std::map<unsigned, double> shown;
-  {
+  for (unsigned i = 0; i < 4; ++i) shown[i] = -200;
+  for (int tick = 0; tick < 20; ++tick) {
     auto snapshot = core::status();
-    for (unsigned i = 0; i < 4; ++i) shown[i] = port(snapshot, i).value("db", -200.0);
+    for (unsigned i = 0; i < 4; ++i) shown[i] = std::max(shown[i], port(snapshot, i).value("db", -200.0));
+    std::this_thread::sleep_for(100ms);
   }
-  for (unsigned i = 0; i < 4; ++i) std::printf("destination %u: received peak %.1f dB, port db %.1f\n", i, received[i], shown[i]);
+  for (unsigned i = 0; i < 4; ++i) {
+    std::printf("destination %u: received peak %.1f dB, port db %.1f\n", i, received[i], shown[i]);
+  }
   EXPECT_NEAR(received[0], -6.0, 1.0);
   EXPECT_NEAR(received[2], -6.0, 1.0);
   EXPECT_NEAR(received[3], -20.0, 1.0);
   doc = core::status();
   for (unsigned i = 0; i < 4; ++i) {
     auto e = port(doc, i);
-    ASSERT_TRUE(e["db"].is_number()) << i << " " << e.dump();
-    EXPECT_NEAR(e["db"].get<double>(), received[i], 1.0) << i;
+    EXPECT_NEAR(shown[i], received[i], 1.0) << i;
     EXPECT_GT(e["levelAt"].get<std::uint64_t>(), 0u) << i;
     EXPECT_GT(e["audioAt"].get<std::uint64_t>(), 0u) << i;
   }
@@ -303,6 +308,11 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   auto e4 = port(doc, 4);
   EXPECT_EQ(e4.value("audioAt", std::uint64_t{0}), 0u);
   EXPECT_EQ(e4.value("levelAt", std::uint64_t{0}), 0u);
+
+  // No key anywhere in the status document.
+  const auto text = core::status().dump();
+  EXPECT_EQ(text.find(local_key), std::string::npos);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(text.find(destination_key(i)), std::string::npos) << i;
 
   // A mode change reconnects at once; the old attempt's FFmpeg processes are
   // gone within 1 s.
@@ -390,8 +400,9 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
   end_obs(publisher);
 }
 
-// A server that refuses the RTMP connect.
-TEST_F(RelayEndToEnd, RejectedConnect) {
+// A server that refuses the RTMP connect; one that refuses the publish (a
+// wrong key) is told at once, not after 17 s as missing video.
+TEST_F(RelayEndToEnd, RejectedConnectAndPublish) {
   auto publisher = start_obs(ObsStandIn{});
   destinations_->stop();
   {
@@ -399,6 +410,17 @@ TEST_F(RelayEndToEnd, RejectedConnect) {
     set_modes({{7, 1}});
     EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue7", Json()) == "Destino rechazado"; }, 8s))
         << core::status().dump();
+    set_modes({});
+  }
+  {
+    test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
+                                      test_support::RejectServer::Refuse::publish);
+    core::set("issue6", nullptr);
+    set_modes({{6, 1}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue6", Json()) == "Comprueba servidor y clave"; }, 8s))
+        << core::status().dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     set_modes({});
   }
   destinations_->start();

@@ -31,6 +31,8 @@ TEST(IssueText, ByAttemptResult) {
       {core::fail("TLS"), "Comprueba servidor y clave"},
       {core::fail("timeout"), "Comprueba servidor y clave"},
       {core::fail("HANDSHAKE"), "Comprueba servidor y clave"},
+      {core::fail("PUBLISH"), "Comprueba servidor y clave"},
+      {core::fail("WRITE"), "Comprueba servidor y clave"},
       {core::Status{}, "Comprueba servidor y clave"},
   };
   for (const auto& [result, text] : table) EXPECT_EQ(relay_engine::issue_text(result), text);

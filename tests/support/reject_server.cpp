@@ -25,32 +25,52 @@ using relay_engine::awaitable_tuple;
 
 namespace {
 
-std::vector<std::uint8_t> rejection(double transaction) {
+using rtmp::amf0::Value;
+
+rtmp::amf0::Object status(const char* level, const char* code) {
   rtmp::amf0::Object info;
-  info.properties.emplace_back("level", rtmp::amf0::Value("error"));
-  info.properties.emplace_back("code", rtmp::amf0::Value("NetConnection.Connect.Rejected"));
-  info.properties.emplace_back("description", rtmp::amf0::Value("Connection rejected."));
-  std::vector<rtmp::amf0::Value> values{rtmp::amf0::Value("_error"), rtmp::amf0::Value(transaction),
-                                        rtmp::amf0::Value(rtmp::amf0::Null{}), rtmp::amf0::Value(std::move(info))};
+  info.properties.emplace_back("level", Value(level));
+  info.properties.emplace_back("code", Value(code));
+  info.properties.emplace_back("description", Value("Refused by the test server."));
+  return info;
+}
+
+std::vector<std::uint8_t> command(std::vector<Value> values, std::uint32_t stream_id) {
   rtmp::Message m;
   m.type_id = rtmp::message_type::command_amf0;
+  m.stream_id = stream_id;
   m.payload = rtmp::make_bytes(rtmp::amf0::encode_all(values));
-  rtmp::ChunkEncoder encoder;
-  return encoder.packet(m, rtmp::chunk_stream::command).bytes;
+  rtmp::ChunkEncoder encoder;  // one message each: always a full header
+  return encoder.packet(m, stream_id ? rtmp::chunk_stream::stream_command : rtmp::chunk_stream::command).bytes;
 }
 
-// Connect transaction id if `m` is a connect command.
-std::optional<double> connect_transaction(const rtmp::Message& m) {
-  if (m.type_id != rtmp::message_type::command_amf0) return std::nullopt;
+// The answer to one client command, if it gets one.
+std::vector<std::uint8_t> answer(const rtmp::Message& m, RejectServer::Refuse refuse) {
+  if (m.type_id != rtmp::message_type::command_amf0) return {};
   auto values = rtmp::amf0::decode_all(*m.payload);
-  if (!values || values->size() < 2 || !(*values)[0].string() || *(*values)[0].string() != "connect" ||
-      !(*values)[1].number()) {
-    return std::nullopt;
+  if (!values || values->size() < 2 || !(*values)[0].string() || !(*values)[1].number()) return {};
+  const std::string& name = *(*values)[0].string();
+  const double tx = *(*values)[1].number();
+  if (name == "connect") {
+    if (refuse == RejectServer::Refuse::connect) {
+      return command({Value("_error"), Value(tx), Value(rtmp::amf0::Null{}),
+                      Value(status("error", "NetConnection.Connect.Rejected"))},
+                     0);
+    }
+    return command({Value("_result"), Value(tx), Value(rtmp::amf0::Null{}),
+                    Value(status("status", "NetConnection.Connect.Success"))},
+                   0);
   }
-  return *(*values)[1].number();
+  if (name == "createStream") return command({Value("_result"), Value(tx), Value(rtmp::amf0::Null{}), Value(1)}, 0);
+  if (name == "publish") {
+    return command({Value("onStatus"), Value(0), Value(rtmp::amf0::Null{}),
+                    Value(status("error", "NetStream.Publish.BadName"))},
+                   1);
+  }
+  return {};
 }
 
-core::Task<void> serve_one(asio::ssl::stream<tcp::socket> stream) {
+core::Task<void> serve_one(asio::ssl::stream<tcp::socket> stream, RejectServer::Refuse refuse) {
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, awaitable_tuple);
   if (hec) co_return;
   auto rest = co_await relay_engine::handshake(stream, rtmp::Role::server, std::chrono::seconds(8));
@@ -62,10 +82,8 @@ core::Task<void> serve_one(asio::ssl::stream<tcp::socket> stream) {
     auto messages = decoder.feed(input);
     if (!messages) co_return;
     for (auto& m : *messages) {
-      if (auto tx = connect_transaction(m)) {
-        auto answer = rejection(*tx);
-        co_await asio::async_write(stream, asio::buffer(answer), awaitable_tuple);
-      }
+      auto reply = answer(m, refuse);
+      if (!reply.empty()) co_await asio::async_write(stream, asio::buffer(reply), awaitable_tuple);
     }
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), awaitable_tuple);
     if (ec || n == 0) co_return;
@@ -73,11 +91,11 @@ core::Task<void> serve_one(asio::ssl::stream<tcp::socket> stream) {
   }
 }
 
-core::Task<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls) {
+core::Task<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls, RejectServer::Refuse refuse) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(awaitable_tuple);
     if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), serve_one(asio::ssl::stream<tcp::socket>(std::move(socket), tls)),
+    asio::co_spawn(acceptor.get_executor(), serve_one(asio::ssl::stream<tcp::socket>(std::move(socket), tls), refuse),
                    asio::detached);  // test peer: its failures only end its connection
   }
 }
@@ -91,7 +109,8 @@ struct RejectServer::Impl {
   std::thread thread;
 };
 
-RejectServer::RejectServer(const std::filesystem::path& certificate, const std::filesystem::path& key)
+RejectServer::RejectServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                           Refuse refuse)
     : impl_(std::make_unique<Impl>()) {
   impl_->tls.use_certificate_chain_file(certificate.string());
   impl_->tls.use_private_key_file(key.string(), asio::ssl::context::pem);
@@ -100,7 +119,7 @@ RejectServer::RejectServer(const std::filesystem::path& certificate, const std::
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(at);
   impl_->acceptor.listen();
-  asio::co_spawn(impl_->context, accept_loop(impl_->acceptor, impl_->tls), asio::detached);
+  asio::co_spawn(impl_->context, accept_loop(impl_->acceptor, impl_->tls, refuse), asio::detached);
   impl_->thread = std::thread([this] { impl_->context.run(); });
 }
 

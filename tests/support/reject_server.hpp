@@ -1,6 +1,7 @@
-// A TLS RTMP server on 127.0.0.1:443 that answers every connect with
-// NetConnection.Connect.Rejected, for the "server refuses" case (nginx-rtmp
-// closes instead of refusing). Runs on its own thread until destroyed.
+// A TLS RTMP server on 127.0.0.1:443 that refuses: every connect with
+// NetConnection.Connect.Rejected, or (Refuse::publish) accepts the connect and
+// the stream but answers publish with NetStream.Publish.BadName. nginx-rtmp
+// closes instead of refusing. Runs on its own thread until destroyed.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +11,9 @@ namespace test_support {
 
 class RejectServer {
  public:
-  RejectServer(const std::filesystem::path& certificate, const std::filesystem::path& key);
+  enum class Refuse { connect, publish };
+  RejectServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
+               Refuse refuse = Refuse::connect);
   ~RejectServer();
 
  private:

@@ -98,6 +98,8 @@ void RtmpDestinations::write_config() {
           "    listen 127.0.0.1:" << rtmp_port << ";\n"
           "    chunk_size 4096;\n";
   for (int i = 0; i < 8; ++i) conf << "    application live" << i << " { live on; }\n";
+  // A plain ingest for comparisons (FFmpeg tee or copy processes reading from it).
+  conf << "    application ingest { live on; }\n";
   conf << "  }\n}\n";
 }
 

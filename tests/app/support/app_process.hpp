@@ -35,11 +35,29 @@ namespace app_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-inline fs::path make_temp_dir(const std::string& label) {
-  std::string tmpl = "/tmp/relaydeck-" + label + "-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  return tmpl;
-}
+// A private directory under the build tree (so no clean-up of /tmp by
+// someone else pulls it away mid-run), removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& label) {
+    const fs::path root = fs::path(RELAYDECK_BINARY_DIR) / "test-tmp";
+    fs::create_directories(root);
+    std::string tmpl = (root / (label + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  operator const fs::path&() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -148,10 +166,12 @@ class AppProcess {
     req.prepare_payload();
     http::write(s, req);
     boost::beast::flat_buffer buf;
-    http::response<http::string_body> res;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD");  // a HEAD answer announces a body it does not carry
     boost::system::error_code ec;
-    http::read(s, buf, res, ec);
+    http::read(s, buf, parser, ec);
     if (ec) return {0, nullptr};
+    auto res = parser.release();
     return {static_cast<int>(res.result_int()), Json::parse(res.body(), nullptr, false)};
   }
 

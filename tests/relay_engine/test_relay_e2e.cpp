@@ -401,7 +401,8 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
 }
 
 // A server that refuses the RTMP connect; one that refuses the publish (a
-// wrong key) is told at once, not after 17 s as missing video.
+// wrong key) is told at once, not after 17 s as missing video; one that
+// closes after the handshake; one that never answers TLS.
 TEST_F(RelayEndToEnd, RejectedConnectAndPublish) {
   auto publisher = start_obs(ObsStandIn{});
   destinations_->stop();
@@ -421,6 +422,27 @@ TEST_F(RelayEndToEnd, RejectedConnectAndPublish) {
     EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue6", Json()) == "Comprueba servidor y clave"; }, 8s))
         << core::status().dump();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    set_modes({});
+  }
+  {
+    test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
+                                      test_support::RejectServer::Refuse::after_handshake);
+    core::set("issue5", nullptr);
+    set_modes({{5, 1}});
+    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue5", Json()) == "Comprueba servidor y clave"; }, 8s))
+        << core::status().dump();
+    set_modes({});
+  }
+  {
+    // The TLS check's own 6 s limit counts as missing video.
+    test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
+                                      test_support::RejectServer::Refuse::tls);
+    core::set("issue4", nullptr);
+    set_modes({{4, 1}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue4", Json()) == "Sin video de OBS"; }, 9s))
+        << core::status().dump();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);
     set_modes({});
   }
   destinations_->start();

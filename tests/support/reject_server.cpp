@@ -4,6 +4,7 @@
 // inlined across this file (a known false positive of its middle end).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <array>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -71,10 +72,18 @@ std::vector<std::uint8_t> answer(const rtmp::Message& m, RejectServer::Refuse re
 }
 
 core::Task<void> serve_one(asio::ssl::stream<tcp::socket> stream, RejectServer::Refuse refuse) {
+  if (refuse == RejectServer::Refuse::tls) {
+    // Hold the connection without a word until the client gives up.
+    std::array<std::uint8_t, 4096> sink;
+    for (;;) {
+      auto [ec, n] = co_await stream.next_layer().async_read_some(asio::buffer(sink), awaitable_tuple);
+      if (ec || n == 0) co_return;
+    }
+  }
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, awaitable_tuple);
   if (hec) co_return;
   auto rest = co_await relay_engine::handshake(stream, rtmp::Role::server, std::chrono::seconds(8));
-  if (!rest) co_return;
+  if (!rest || refuse == RejectServer::Refuse::after_handshake) co_return;
   rtmp::ChunkDecoder decoder;
   std::vector<std::uint8_t> input = std::move(*rest);
   std::vector<std::uint8_t> buffer(8192);

@@ -1,7 +1,8 @@
-// A TLS RTMP server on 127.0.0.1:443 that refuses: every connect with
-// NetConnection.Connect.Rejected, or (Refuse::publish) accepts the connect and
-// the stream but answers publish with NetStream.Publish.BadName. nginx-rtmp
-// closes instead of refusing. Runs on its own thread until destroyed.
+// A misbehaving RTMPS server on 127.0.0.1:443: it refuses every connect with
+// NetConnection.Connect.Rejected (nginx-rtmp closes instead of refusing), or
+// accepts connect and stream but answers publish with
+// NetStream.Publish.BadName, or closes right after the RTMP handshake, or
+// accepts TCP and never starts TLS. Runs on its own thread until destroyed.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace test_support {
 
 class RejectServer {
  public:
-  enum class Refuse { connect, publish };
+  enum class Refuse { connect, publish, after_handshake, tls };
   RejectServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
                Refuse refuse = Refuse::connect);
   ~RejectServer();

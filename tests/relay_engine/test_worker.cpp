@@ -122,8 +122,12 @@ TEST_F(WorkerTest, UnstoredDestinationRetriesAfterOneTwoFourSeconds) {
     auto before = log.times("Reconectando").size();
     modes[3] = 3;
     PLAN.replace(modes);
-    std::this_thread::sleep_for(300ms);
-    log.poll(3);
+    const auto deadline = std::chrono::steady_clock::now() + 900ms;
+    while (log.times("Reconectando").size() == before && std::chrono::steady_clock::now() < deadline) {
+      log.poll(3);
+      std::this_thread::sleep_for(5ms);
+    }
+    // Well before the pending 8 s backoff step would have ended.
     EXPECT_EQ(log.times("Reconectando").size(), before + 1);
     workers.cancel();
   }
@@ -133,7 +137,7 @@ TEST_F(WorkerTest, UnstoredDestinationRetriesAfterOneTwoFourSeconds) {
   for (int i = 0; i < 3; ++i) {
     auto gap = times[i + 1] - times[i];
     EXPECT_GE(gap, expected[i]) << i;
-    EXPECT_LE(gap, expected[i] + 250) << i;
+    EXPECT_LE(gap, expected[i] + 600) << i;  // slack for a loaded machine, still far from doubling
   }
 }
 

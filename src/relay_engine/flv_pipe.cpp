@@ -44,31 +44,30 @@ core::Error read_error(const boost::system::error_code& ec) {
 }  // namespace
 
 core::Task<core::Result<Frame>> FlvReader::next() {
-  if (ended_) co_return core::fail("EOF");
   if (!started_) {
-    // File header (13 bytes, unchecked) and the first tag header in one read.
-    std::array<std::uint8_t, flv::file_header_size + flv::tag_header_size> first{};
-    auto [ec, n] = co_await asio::async_read(pipe_, asio::buffer(first), asio::as_tuple(asio::use_awaitable));
+    std::array<std::uint8_t, flv::file_header_size> file_header{};  // unchecked
+    auto [ec, n] = co_await asio::async_read(pipe_, asio::buffer(file_header), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return read_error(ec);
-    std::copy(first.begin() + flv::file_header_size, first.end(), head_.begin());
     started_ = true;
   }
-  const std::uint8_t type = head_[0];
-  const std::uint32_t size = (std::uint32_t{head_[1]} << 16) | (std::uint32_t{head_[2]} << 8) | head_[3];
-  const std::uint32_t timestamp = (std::uint32_t{head_[4]} << 16) | (std::uint32_t{head_[5]} << 8) | head_[6] |
-                                  (std::uint32_t{head_[7]} << 24);
-  // The payload goes straight into its final buffer; the previous tag size
-  // and the next tag's header follow in the same read.
-  std::vector<std::uint8_t> payload(size);
-  std::array<std::uint8_t, 4 + flv::tag_header_size> between{};
-  const std::array<asio::mutable_buffer, 2> parts = {asio::buffer(payload), asio::buffer(between)};
-  auto [ec, n] = co_await asio::async_read(pipe_, parts, asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    if (n < size + 4u) co_return read_error(ec);
-    ended_ = true;  // complete tag, then the end of the stream
-  } else {
-    std::copy(between.begin() + 4, between.end(), head_.begin());
+  // Never read ahead into the next tag: a complete tag goes out at once
+  // instead of waiting until FFmpeg writes the one after it.
+  std::array<std::uint8_t, flv::tag_header_size> head{};
+  {
+    auto [ec, n] = co_await asio::async_read(pipe_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return read_error(ec);
   }
+  const std::uint8_t type = head[0];
+  const std::uint32_t size = (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
+  const std::uint32_t timestamp = (std::uint32_t{head[4]} << 16) | (std::uint32_t{head[5]} << 8) | head[6] |
+                                  (std::uint32_t{head[7]} << 24);
+  // The payload goes straight into its final buffer; its previous tag size
+  // follows in the same read.
+  std::vector<std::uint8_t> payload(size);
+  std::array<std::uint8_t, 4> previous_size{};
+  const std::array<asio::mutable_buffer, 2> parts = {asio::buffer(payload), asio::buffer(previous_size)};
+  auto [ec, n] = co_await asio::async_read(pipe_, parts, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return read_error(ec);
   co_return Frame{rtmp::make_bytes(std::move(payload)), timestamp, type};
 }
 

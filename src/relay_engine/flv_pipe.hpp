@@ -37,8 +37,6 @@ class FlvReader {
  private:
   Pipe& pipe_;
   bool started_ = false;
-  bool ended_ = false;  // the last read hit the end after completing a tag
-  std::array<std::uint8_t, 11> head_{};
 };
 
 }  // namespace relay_engine

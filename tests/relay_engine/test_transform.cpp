@@ -192,6 +192,30 @@ TEST(FlvPipe, ReaderReturnsEveryTagThenEof) {
   }());
 }
 
+// A complete tag is handed on while FFmpeg has not written the next one yet
+// (the pipe stays open and silent): it must not wait for the next header.
+TEST(FlvPipe, ReaderReturnsATagBeforeTheNextOneArrives) {
+  std::vector<std::uint8_t> stream(rtmp::flv::file_header_size, 0);
+  const std::vector<std::uint8_t> video = {0x27, 0x01, 9, 8, 7};
+  ASSERT_TRUE(rtmp::flv::write_tag(stream, 9, 40, video));
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),
+            static_cast<ssize_t>(stream.size()));
+  std::optional<core::Result<Frame>> got;
+  auto read_one = [&]() -> core::Task<void> {
+    FlvReader reader(pipe.read_end);
+    got = co_await reader.next();
+  };
+  boost::asio::co_spawn(ctx, read_one(), boost::asio::detached);
+  ctx.run_for(std::chrono::seconds(5));  // a reader stuck on the silent pipe never completes
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->timestamp, 40u);
+  EXPECT_EQ(std::vector<std::uint8_t>((*got)->data->begin(), (*got)->data->end()), video);
+  pipe.write_end.close();
+}
+
 TEST(FlvPipe, ReaderEndsWithEofInsideATag) {
   std::vector<std::uint8_t> stream(rtmp::flv::file_header_size, 0);
   ASSERT_TRUE(rtmp::flv::write_tag(stream, 9, 0, std::vector<std::uint8_t>{0x17, 1, 2, 3}));

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -154,16 +155,15 @@ class RelayEndToEnd : public ::testing::Test {
       ASSERT_TRUE(vault::save(std::string(core::kDestinationTable[i].record), record.dump()));
     }
     runtime_ = new core::Runtime(4);
-    acceptor_ = new asio::ip::tcp::acceptor(runtime_->executor(),
-                                            asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1935));
+    auto strand = asio::make_strand(runtime_->executor());
+    acceptor_ = new asio::ip::tcp::acceptor(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1935));
     listener_ = new std::future<void>(
-        asio::co_spawn(runtime_->executor(), test_support::serve_ingest(*acceptor_, local_key), asio::use_future));
+        asio::co_spawn(strand, test_support::serve_ingest(*acceptor_, local_key), asio::use_future));
   }
 
   static void TearDownTestSuite() {
     PLAN.replace(core::Modes{});
-    asio::post(acceptor_->get_executor(), [] { acceptor_->close(); });
-    listener_->wait_for(20s);
+    test_support::stop_listener(*acceptor_, *listener_);
     delete listener_;
     delete acceptor_;
     delete runtime_;
@@ -487,8 +487,9 @@ TEST(RelocatedRelay, MissingFfmpeg) {
   Json record = Json::array({RtmpDestinations::url(0), destination_key(0)});
   ASSERT_TRUE(vault::save(std::string(core::kDestinationTable[0].record), record.dump()));
   core::Runtime runtime(2);
-  asio::ip::tcp::acceptor acceptor(runtime.executor(), {asio::ip::address_v4::loopback(), 1937});
-  auto listener = asio::co_spawn(runtime.executor(), test_support::serve_ingest(acceptor, local_key), asio::use_future);
+  auto strand = asio::make_strand(runtime.executor());
+  asio::ip::tcp::acceptor acceptor(strand, {asio::ip::address_v4::loopback(), 1937});
+  auto listener = asio::co_spawn(strand, test_support::serve_ingest(acceptor, local_key), asio::use_future);
   const auto dir = fs::temp_directory_path() / ("relaydeck-relocated-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -500,8 +501,7 @@ TEST(RelocatedRelay, MissingFfmpeg) {
     EXPECT_EQ(state_of(core::status(), 0), "Reconectando");
     set_modes({});
   }
-  asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
-  listener.wait_for(20s);
+  test_support::stop_listener(acceptor, listener);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }

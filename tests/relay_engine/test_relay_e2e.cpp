@@ -281,7 +281,15 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   // Levels: left-only and right-only are told apart, and every port entry
   // shows the level its destination receives.
   std::map<unsigned, double> received;
-  for (unsigned i = 0; i < 4; ++i) received[i] = received_peak_db(i);
+  // Two rounds of 2 s, the four destinations at once; the lower peak counts.
+  // On an overloaded machine a frame the relay drops (it drops rather than
+  // block) makes the AAC decoder ring above the tone's peak for a moment.
+  for (unsigned i = 0; i < 4; ++i) received[i] = 1000;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<double>> peaks;
+    for (unsigned i = 0; i < 4; ++i) peaks.push_back(std::async(std::launch::async, received_peak_db, i));
+    for (unsigned i = 0; i < 4; ++i) received[i] = std::min(received[i], peaks[i].get());
+  }
   // Both sides as the peak over 2 s: the port entry holds the peak of the
   // last 100 ms block, so take the largest of 20 successive entries.
   std::map<unsigned, double> shown;

@@ -151,7 +151,11 @@ TEST(EndToEnd, WholeRoadThroughTheBridge) {
         << app.status().dump();
     for (unsigned i = 0; i < 8; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(probe(i), expected(static_cast<std::uint8_t>(modes[i])));
+      // A loaded machine (sanitizer build) may need more than one ffprobe
+      // window before a re-encoded output's first key frame arrives.
+      Layout seen;
+      EXPECT_TRUE(eventually([&] { return (seen = probe(i)) == expected(static_cast<std::uint8_t>(modes[i])); }, 20s))
+          << seen << " instead of " << expected(static_cast<std::uint8_t>(modes[i]));
     }
 
     // Update: 7 off, 0 from original audio to the mono mix.

@@ -104,8 +104,13 @@ core::Task<void> start_and_stop(FakeObs& obs) {
   EXPECT_TRUE(eventually([&] { return !obs.stream_active() && obs.publisher_pid() == -1; }, 4s));
   // Reaped, not a zombie: the process id no longer exists at all.
   EXPECT_TRUE(eventually([&] { return kill(publisher, 0) == -1 && errno == ESRCH; }, 4s));
-  std::this_thread::sleep_for(200ms);  // STOPPED follows the reaping
-  EXPECT_TRUE((co_await obs_client::request(*watcher, "GetStats")).ok());
+  // STOPPED follows the reaping; the watcher sees it on a later request.
+  const auto stopped_by = std::chrono::steady_clock::now() + 3s;
+  do {
+    EXPECT_TRUE((co_await obs_client::request(*watcher, "GetStats")).ok());
+    if (key("live") == false) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < stopped_by);
   EXPECT_EQ(key("live"), false);
 }
 

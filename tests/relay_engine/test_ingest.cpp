@@ -164,15 +164,12 @@ class IngestTest : public ::testing::Test {
     core::set("input", false);
     core::set("ports", core::Json::object());
     core::set("signalLost", false);
-    acceptor_.emplace(runtime_.executor(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto strand = asio::make_strand(runtime_.executor());
+    acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor_->local_endpoint().port();
-    listener_ = asio::co_spawn(runtime_.executor(), test_support::serve_ingest(*acceptor_, local_key),
-                               asio::use_future);
+    listener_ = asio::co_spawn(strand, test_support::serve_ingest(*acceptor_, local_key), asio::use_future);
   }
-  void TearDown() override {
-    asio::post(acceptor_->get_executor(), [this] { acceptor_->close(); });
-    listener_.wait_for(20s);
-  }
+  void TearDown() override { test_support::stop_listener(*acceptor_, listener_); }
 
   template <class T>
   T run(core::Task<T> task) {

@@ -105,7 +105,10 @@ TEST_F(WorkerTest, UnstoredDestinationRetriesAfterOneTwoFourSeconds) {
   {
     core::TaskSet workers(runtime_.executor());
     workers.spawn(relay_engine::worker(bus, cache, 3));
-    std::this_thread::sleep_for(200ms);
+    const auto paused_by = std::chrono::steady_clock::now() + 3s;
+    while (core::status()["ports"]["3"]["state"] != "En pausa" && std::chrono::steady_clock::now() < paused_by) {
+      std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(core::status()["ports"]["3"]["state"], "En pausa");
 
     core::Modes modes{};

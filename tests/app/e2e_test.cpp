@@ -136,8 +136,9 @@ TEST(EndToEnd, WholeRoadThroughTheBridge) {
       ASSERT_EQ(r.status, 200) << i << " " << r.body;
     }
 
-    // Start with every mode but 7 and 8 (mono right, vertical mono right) in use.
-    const std::array<int, 8> modes{1, 2, 3, 4, 5, 6, 9, 10};
+    // Start with every audio treatment and both pictures in use, but only two
+    // vertical re-encodes (each costs most of a core), so a 2-core machine keeps up.
+    const std::array<int, 8> modes{1, 2, 3, 5, 7, 9, 1, 10};
     auto started = app.call("plan", plan("start", modes));
     ASSERT_EQ(started.status, 200) << started.body;
     EXPECT_TRUE(app_test::is_true(app.status(), "armed"));
@@ -159,7 +160,7 @@ TEST(EndToEnd, WholeRoadThroughTheBridge) {
     }
 
     // Update: 7 off, 0 from original audio to the mono mix.
-    const std::array<int, 8> updated{3, 2, 3, 4, 5, 6, 9, 0};
+    const std::array<int, 8> updated{3, 2, 3, 5, 7, 9, 1, 0};
     auto changed = app.call("plan", plan("update", updated));
     ASSERT_EQ(changed.status, 200) << changed.body << " " << app.status().dump() << " entries: " << [&] {
       std::string names;

@@ -3,6 +3,8 @@
 // the tests whose names start with `tests`, which skip themselves unless RELAYDECK_RELOCATED=1.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,16 @@ inline RelocatedRun run_relocated(const std::string& tests, std::optional<std::s
     run.status = co_await (*child)->wait_exit();
   }());
   return run;
+}
+
+// Runs one relocated test (see run_relocated) and succeeds when exactly that
+// test ran and passed; the failure message carries the child's output.
+inline ::testing::AssertionResult relocated_test_passes(const std::string& test,
+                                                         std::optional<std::string> fake_ffmpeg) {
+  auto run = run_relocated(test, std::move(fake_ffmpeg));
+  if (run.passed() && run.output.find("[  PASSED  ] 1 test") != std::string::npos)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << run.output;
 }
 
 }  // namespace relay_test

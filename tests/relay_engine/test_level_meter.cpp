@@ -90,24 +90,18 @@ TEST(Relocated, MeterWithoutFfmpegFails) {
 }
 
 TEST(LevelMeter, MissingFfmpegEndsTheMeter) {
-  auto run = relay_test::run_relocated("Relocated.MeterWithoutFfmpeg", std::nullopt);
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.MeterWithoutFfmpeg", std::nullopt));
 }
 
 TEST(LevelMeter, FinalPartialBlockIsDiscarded) {
   // The fake emits 19199 bytes of loud samples, then drains its input.
-  auto run = relay_test::run_relocated("Relocated.PartialBlock",
-                                       "#!/bin/sh\nhead -c 19199 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n");
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.PartialBlock",
+                                       "#!/bin/sh\nhead -c 19199 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n"));
 }
 
 TEST(LevelMeter, CompleteBlockIsMeasured) {
-  auto run = relay_test::run_relocated("Relocated.FullBlock",
-                                       "#!/bin/sh\nhead -c 19200 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n");
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.FullBlock",
+                                       "#!/bin/sh\nhead -c 19200 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n"));
 }
 
 }  // namespace

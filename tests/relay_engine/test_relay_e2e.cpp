@@ -484,9 +484,7 @@ TEST_F(RelayEndToEnd, AudioOnlyInput) {
 // publish is accepted. Runs in a copy of this program in a folder of its
 // own (see RelocatedRelay below), against the same nginx.
 TEST_F(RelayEndToEnd, MissingFfmpeg) {
-  auto run = relay_test::run_relocated("RelocatedRelay.MissingFfmpeg", std::nullopt);
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("RelocatedRelay.MissingFfmpeg", std::nullopt));
 }
 
 TEST(RelocatedRelay, MissingFfmpeg) {

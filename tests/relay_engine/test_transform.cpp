@@ -371,18 +371,14 @@ TEST(Relocated, ClosedErrorStreamEndsWithEof) {
 }
 
 TEST(ProcessProgress, DropFramesLinesBecomeDropReports) {
-  auto run = relay_test::run_relocated(
+  EXPECT_TRUE(relay_test::relocated_test_passes(
       "Relocated.ProgressLines",
       "#!/bin/sh\nprintf 'frame=1\\ndrop_frames=5\\ndrop_frames=x\\nspeed=1x\\ndrop_frames= 9\\n' >&2\n"
-      "exec sleep 60\n");
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+      "exec sleep 60\n"));
 }
 
 TEST(ProcessProgress, EndOfErrorStreamEndsProcess) {
-  auto run = relay_test::run_relocated("Relocated.ClosedErrorStream", "#!/bin/sh\nexec sleep 60 2>&-\n");
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.ClosedErrorStream", "#!/bin/sh\nexec sleep 60 2>&-\n"));
 }
 
 TEST(FlvPipe, ReaderHandlesEverySplit) {
@@ -429,22 +425,16 @@ TEST(FlvPipe, ReaderHandlesEverySplit) {
 }
 
 TEST(ProcessWithoutFfmpeg, FailsAtOnce) {
-  auto run = relay_test::run_relocated("Relocated.MissingFfmpeg", std::nullopt);
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.MissingFfmpeg", std::nullopt));
 }
 
 TEST(ProcessWithCrashingFfmpeg, EndsWithExitOrPipeError) {
-  auto run = relay_test::run_relocated("Relocated.CrashingFfmpeg", "#!/bin/sh\nkill -SEGV $$\n");
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.CrashingFfmpeg", "#!/bin/sh\nkill -SEGV $$\n"));
 }
 
 TEST(ProcessCancelled, KillsItsFfmpeg) {
   // A fake that would run for a long time and ignores its input.
-  auto run = relay_test::run_relocated("Relocated.CancelledProcess", "#!/bin/sh\nexec sleep 60\n");
-  EXPECT_TRUE(run.passed()) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.CancelledProcess", "#!/bin/sh\nexec sleep 60\n"));
 }
 
 }  // namespace

@@ -84,15 +84,7 @@ core::Result<std::vector<ClientResult>> ClientSession::publish_video(std::uint32
 }
 
 core::Result<std::vector<ClientResult>> ClientSession::handle_input(std::span<const std::uint8_t> bytes) {
-  auto messages = decoder_.feed(bytes);
-  if (!messages) return messages.take_error();
-  std::vector<ClientResult> out;
-  for (const auto& m : *messages) {
-    if (auto s = handle_message(m, out); !s) return s.take_error();
-  }
-  if (detail::ack_due(peer_window_, received_, acked_at_, bytes.size()))
-    send(acknowledgement_message(static_cast<std::uint32_t>(received_)), chunk_stream::control, out);
-  return out;
+  return detail::feed_input<ClientSession, ClientResult>(*this, bytes);
 }
 
 core::Status ClientSession::handle_message(const Message& m, std::vector<ClientResult>& out) {

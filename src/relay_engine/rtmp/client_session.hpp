@@ -43,6 +43,11 @@ using ClientResult =
     std::variant<Packet, ConnectionAccepted, ConnectionRejected, PublishAccepted, PublishRejected,
                  AcknowledgementReceived, UnhandledMessage>;
 
+namespace detail {
+template <class Session, class ResultT>
+core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
+}  // namespace detail
+
 class ClientSession {
  public:
   struct Created;
@@ -62,6 +67,8 @@ class ClientSession {
   bool publishing() const { return state_ == State::publishing; }
 
  private:
+  template <class Session, class ResultT>
+  friend core::Result<std::vector<ResultT>> detail::feed_input(Session&, std::span<const std::uint8_t>);
   enum class State { created, connecting, connected, creating_stream, publish_sent, publishing, failed };
 
   explicit ClientSession(ClientConfig config);

@@ -61,4 +61,21 @@ inline bool ack_due(std::uint32_t window, std::uint64_t& received, std::uint64_t
   return true;
 }
 
+// The input step both sessions share: decode the chunks of `bytes`, hand each
+// complete message to `handle` (which appends results), then queue an
+// Acknowledgement when the peer's window has been crossed.
+template <class Session, class ResultT>
+core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes) {
+  auto messages = session.decoder_.feed(bytes);
+  if (!messages) return messages.take_error();
+  std::vector<ResultT> out;
+  for (const auto& m : *messages) {
+    if (auto s = session.handle_message(m, out); !s) return s.take_error();
+  }
+  if (ack_due(session.peer_window_, session.received_, session.acked_at_, bytes.size()))
+    session.send(acknowledgement_message(static_cast<std::uint32_t>(session.received_)), chunk_stream::control,
+                 out);
+  return out;
+}
+
 }  // namespace rtmp::detail

@@ -21,15 +21,7 @@ void ServerSession::send_command(std::uint32_t stream_id, std::uint32_t csid,
 }
 
 core::Result<std::vector<ServerResult>> ServerSession::handle_input(std::span<const std::uint8_t> bytes) {
-  auto messages = decoder_.feed(bytes);
-  if (!messages) return messages.take_error();
-  std::vector<ServerResult> out;
-  for (const auto& m : *messages) {
-    if (auto s = handle_message(m, out); !s) return s.take_error();
-  }
-  if (detail::ack_due(peer_window_, received_, acked_at_, bytes.size()))
-    send(acknowledgement_message(static_cast<std::uint32_t>(received_)), chunk_stream::control, out);
-  return out;
+  return detail::feed_input<ServerSession, ServerResult>(*this, bytes);
 }
 
 core::Status ServerSession::handle_message(const Message& m, std::vector<ServerResult>& out) {

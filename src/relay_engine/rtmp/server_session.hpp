@@ -42,6 +42,11 @@ using ServerResult =
                  PublishFinished, AudioData, VideoData, StreamMetadata, AcknowledgementReceived,
                  UnhandledMessage>;
 
+namespace detail {
+template <class Session, class ResultT>
+core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
+}  // namespace detail
+
 class ServerSession {
  public:
   explicit ServerSession(ServerConfig config = {});
@@ -53,6 +58,8 @@ class ServerSession {
   core::Result<std::vector<ServerResult>> accept(std::uint32_t request_id);
 
  private:
+  template <class Session, class ResultT>
+  friend core::Result<std::vector<ResultT>> detail::feed_input(Session&, std::span<const std::uint8_t>);
   enum class RequestKind { connect, release_stream, publish };
   struct Request {
     RequestKind kind;

@@ -3,6 +3,7 @@
 #include "obs_client/obs_client.hpp"
 #include "platforms/destination.hpp"
 #include "relay_engine/ingest.hpp"
+#include "updates/suite_update.hpp"
 #include "vault/vault.hpp"
 
 namespace core {
@@ -41,6 +42,7 @@ Handlers real_handlers() {
   h.configure = [](ConfigureArgs a) { return platforms::configure_command(std::move(a)); };
   h.plan = [](PlanArgs a) { return plan_command(std::move(a), real_plan_calls()); };
   h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
+  h.suite_update = [] { return updates::suite_update(); };
   return h;
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,30 @@ class ChildProcess {
 
   enum class Stderr { piped, discarded };
 
+  struct Options {
+    // false: all three standard streams on /dev/null, no pipes at all.
+    bool piped = true;
+    Stderr err = Stderr::piped;
+    // "NAME=value" entries; absent: this process's own environment.
+    std::optional<std::vector<std::string>> environment;
+  };
+
   // Starts `exe` with `args` (argv[1..]). Errors: "SPAWN" (pipes or process
   // could not be created, including a missing or non-executable file).
   static core::Result<std::unique_ptr<ChildProcess>> spawn(boost::asio::any_io_executor ex,
                                                            const std::filesystem::path& exe,
                                                            const std::vector<std::string>& args,
                                                            Stderr err = Stderr::piped);
+  static core::Result<std::unique_ptr<ChildProcess>> spawn(boost::asio::any_io_executor ex,
+                                                           const std::filesystem::path& exe,
+                                                           const std::vector<std::string>& args,
+                                                           const Options& options);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Not open when started without pipes.
   Pipe& in() { return in_; }
   Pipe& out() { return out_; }
   Pipe& err() { return err_; }  // not open when standard error is discarded

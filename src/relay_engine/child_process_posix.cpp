@@ -72,16 +72,30 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_exe
                                                                 const std::filesystem::path& exe,
                                                                 const std::vector<std::string>& args,
                                                                 Stderr err) {
+  return spawn(std::move(ex), exe, args, Options{true, err, std::nullopt});
+}
+
+core::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor ex,
+                                                                const std::filesystem::path& exe,
+                                                                const std::vector<std::string>& args,
+                                                                const Options& options) {
   ignore_sigpipe_once();
+  const bool piped = options.piped;
+  const bool err_piped = piped && options.err == Stderr::piped;
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) return core::fail("SPAWN");
-  if (err == Stderr::piped && !make_pipe(err_r, err_w)) return core::fail("SPAWN");
+  if (piped && (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w))) return core::fail("SPAWN");
+  if (err_piped && !make_pipe(err_r, err_w)) return core::fail("SPAWN");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  if (err == Stderr::piped) {
+  if (piped) {
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (err_piped) {
     posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -107,8 +121,15 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_exe
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return core::fail("SPAWN");
@@ -120,9 +141,11 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_exe
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   child->os_->exit_watch.assign(pidfd);
   // Our ends become non-blocking asio descriptors; the child's ends close here.
-  child->in_.assign(in_w.release());
-  child->out_.assign(out_r.release());
-  if (err == Stderr::piped) child->err_.assign(err_r.release());
+  if (piped) {
+    child->in_.assign(in_w.release());
+    child->out_.assign(out_r.release());
+  }
+  if (err_piped) child->err_.assign(err_r.release());
   return child;
 }
 

@@ -74,7 +74,8 @@ struct Reply {
 class AppProcess {
  public:
   // `data_home` becomes XDG_DATA_HOME; HOME is a fresh directory beside the logs.
-  AppProcess(fs::path data_home, fs::path logs, std::vector<std::string> args = {"--headless"})
+  // `exe` replaces build/relaydeck (a copy elsewhere finds other programs beside it).
+  AppProcess(fs::path data_home, fs::path logs, std::vector<std::string> args = {"--headless"}, fs::path exe = {})
       : logs_(std::move(logs)) {
     fs::create_directories(logs_);
     std::map<std::string, std::string> env;
@@ -95,7 +96,7 @@ class AppProcess {
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_s{std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"};
+    std::vector<std::string> argv_s{exe.empty() ? std::string(RELAYDECK_BINARY_DIR) + "/relaydeck" : exe.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_s) argv.push_back(s.data());

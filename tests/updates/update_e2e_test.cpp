@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -72,15 +73,18 @@ bool development_settings() {
 // The maker's server with one signed catalogue offering `installer`.
 class MakerServer {
  public:
-  MakerServer(const fs::path& dir, const std::string& installer) : dir_(dir) {
+  // The catalogue announces `installer`'s digest, or `announced` when given.
+  MakerServer(const fs::path& dir, const std::string& installer, std::string announced = {})
+      : dir_(dir) {
     const auto expires = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch() + 1h)
                              .count();
-    const Json body{
-        {"expires", expires},
-        {"products",
-         {{"suite-linux",
-           {{"build", 2026122006}, {"version", "2.0.0"}, {"sha256", hex_sha256(installer)}}}}}};
+    const Json body{{"expires", expires},
+                    {"products",
+                     {{"suite-linux",
+                       {{"build", 2026122006},
+                        {"version", "2.0.0"},
+                        {"sha256", announced.empty() ? hex_sha256(installer) : announced}}}}}};
     write_file(dir / "body.json", body.dump());
     int status = -1;
     const std::string catalogue =
@@ -185,13 +189,51 @@ TEST(SuiteUpdate, HandsTheVerifiedInstallerToXdgOpen) {
       << "nothing but the panel line";
 }
 
+TEST(SuiteUpdate, DigestMismatchDeletesTheInstallerAndGivesUpdate) {
+  if (!development_settings()) GTEST_SKIP() << "the build has non-development update settings";
+  const app_test::TempDir dir("update-mismatch");
+  MakerServer maker(dir / "maker", std::string(100000, 'x'), std::string(64, '0'));
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const fs::path bin = dir / "bin";
+  write_file(bin / "xdg-open", "#!/bin/sh\ntouch '" + (dir / "opened").string() + "'\n",
+             fs::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  env.set("TMPDIR", tmp.string());
+  env.set("NODE_EXTRA_CA_CERTS", maker.ca().string());
+  AppProcess app(dir / "data", dir / "logs");
+
+  const auto answer = app.call("suite_update");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, Json("UPDATE"));
+  const auto dirs = varnek_dirs(tmp);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dirs[0])) << "the installer was not deleted";
+  EXPECT_FALSE(fs::exists(dir / "opened"));
+  EXPECT_NE(maker.requests().find("downloads.relaydeck.example/" + kInstaller), std::string::npos);
+}
+
+TEST(SuiteUpdate, NoInterpreterBesideTheProgramGivesUpdate) {
+  const app_test::TempDir dir("update-no-node");
+  const fs::path exe = dir / "relaydeck";
+  fs::create_hard_link(fs::path(RELAYDECK_BINARY_DIR) / "relaydeck", exe);
+  AppProcess app(dir / "data", dir / "logs", {"--headless"}, exe);
+  ASSERT_TRUE(app.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
+  const auto answer = app.call("suite_update");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, Json("UPDATE"));
+}
+
 TEST(SuiteUpdate, BusyWhileObsPublishesToTheIngest) {
   const app_test::TempDir dir("update-busy");
   // A copy of the program with a recording stand-in for the interpreter beside it.
   const fs::path exe = dir / "relaydeck";
   fs::create_hard_link(fs::path(RELAYDECK_BINARY_DIR) / "relaydeck", exe);
+  // It ends (with 0) only once the test lets it, like a long download.
   write_file(dir / "node",
-             "#!/bin/sh\necho started >> '" + (dir / "node.log").string() + "'\nexit 0\n",
+             "#!/bin/sh\necho started >> '" + (dir / "node.log").string() + "'\nwhile [ ! -e '" +
+                 (dir / "go").string() + "' ]; do sleep 0.02; done\nexit 0\n",
              fs::perms::owner_all);
 
   fake_obs::Options obs_options;
@@ -213,11 +255,20 @@ TEST(SuiteUpdate, BusyWhileObsPublishesToTheIngest) {
   EXPECT_EQ(busy.body, Json("BUSY"));
   EXPECT_FALSE(fs::exists(dir / "node.log")) << "an interpreter was started";
 
-  // Once the input has gone, the same program does start its interpreter.
+  // Once the input has gone, the same program does start its interpreter,
+  // and answers other commands while it runs.
   publisher.reset();
   ASSERT_TRUE(app.wait_status([](const Json& s) { return !app_test::is_true(s, "input"); }, 20000));
-  const auto started = app.call("suite_update");
-  EXPECT_EQ(started.status, 200) << started.body;
+  auto started = std::async(std::launch::async, [&] { return app.call("suite_update"); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "node.log"); }));
+  const auto during = app.call("status");
+  EXPECT_EQ(during.status, 200);
+  EXPECT_TRUE(app_test::is_true(during.body, "rtmp"));
+  EXPECT_EQ(started.wait_for(0s), std::future_status::timeout);
+  write_file(dir / "go", "");
+  const auto answer = started.get();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_TRUE(answer.body.is_null());
   EXPECT_EQ(app_test::read_file(dir / "node.log"), "started\n");
 }
 

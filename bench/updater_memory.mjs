@@ -3,14 +3,14 @@
 // maker's server, runs the embedded updater as `suite_update` does and prints
 // the interpreter's peak resident memory and the time taken. Not a test.
 //
-//   tests/updates/hosts-run node bench/updater_memory.mjs     (after a build)
+//   tests/updates/hosts-run node bench/updater_memory.mjs [BYTES]     (after a build)
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
 import * as t from "../tests/updates/support.mjs";
 
-const SIZE = 1500000000;
+const SIZE = Number(process.argv[2] ?? 1500000000);
 const dir = t.tempDir("updater-memory");
 try {
   const certs = t.makeCertificates(dir);

@@ -100,6 +100,14 @@ async function openPage({ userAgent = LINUX_UA, bridge = true } = {}) {
   return { page, context, button };
 }
 
+async function until(condition, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
 const dialogText = (page) => page.locator("dialog[open] p").textContent();
 
 describe("the page's update check", { skip }, () => {
@@ -181,6 +189,26 @@ describe("the page's update check", { skip }, () => {
       await context.close();
     });
   }
+
+  test("automatic checks: at load, every 6 hours and when the network comes back", async () => {
+    serveCatalogue(t.signedCatalogue(t.body({ sha256: GOOD }), dir));
+    const context = await browser.newContext({ userAgent: LINUX_UA });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(`${app.base}#token=${app.token}`);
+    const checks = () => server.hits[t.CATALOGUE_KEY] ?? 0;
+    const settled = () => page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+    await settled();
+    assert.equal(checks(), 1);
+    await page.clock.runFor(21600000 - 1000);
+    assert.equal(checks(), 1);
+    await page.clock.runFor(1000);
+    await until(() => checks() === 2);
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await until(() => checks() === 3);
+    assert.equal(await page.locator("dialog").count(), 0, "automatic checks show nothing");
+    await context.close();
+  });
 
   test("a click while the automatic check runs does nothing", async () => {
     const catalogue = t.signedCatalogue(t.body({ sha256: GOOD }), dir);

@@ -100,14 +100,6 @@ async function openPage({ userAgent = LINUX_UA, bridge = true } = {}) {
   return { page, context, button };
 }
 
-async function until(condition, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
-
 const dialogText = (page) => page.locator("dialog[open] p").textContent();
 
 describe("the page's update check", { skip }, () => {
@@ -191,21 +183,36 @@ describe("the page's update check", { skip }, () => {
   }
 
   test("automatic checks: at load, every 6 hours and when the network comes back", async () => {
-    serveCatalogue(t.signedCatalogue(t.body({ sha256: GOOD }), dir));
+    // Each check finds a newer version, so the button tells when each has ended;
+    // the catalogue outlives the page's clock jump.
+    const offer = (version) => {
+      const expires = Date.now() + 30 * 86400000;
+      server.routes[t.CATALOGUE_KEY] = t.json(t.signedCatalogue(t.body({ sha256: GOOD, version, expires }), dir));
+    };
+    // Polled from here in real time, whatever the page's installed clock does.
+    const shows = async (version) => {
+      const end = Date.now() + 10000;
+      while ((await page.evaluate(() => document.querySelector("button").textContent)) !== `Actualizar ahora · ${version}`) {
+        if (Date.now() > end) throw new Error(`the button never showed ${version}`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    };
+    serveCatalogue(null);
+    offer("2.0.1");
     const context = await browser.newContext({ userAgent: LINUX_UA });
     const page = await context.newPage();
     await page.clock.install();
     await page.goto(`${app.base}#token=${app.token}`);
-    const checks = () => server.hits[t.CATALOGUE_KEY] ?? 0;
-    const settled = () => page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
-    await settled();
-    assert.equal(checks(), 1);
+    await shows("2.0.1");
+    offer("2.0.2");
     await page.clock.runFor(21600000 - 1000);
-    assert.equal(checks(), 1);
+    assert.equal(server.hits[t.CATALOGUE_KEY], 1);
     await page.clock.runFor(1000);
-    await until(() => checks() === 2);
+    await shows("2.0.2");
+    offer("2.0.3");
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
-    await until(() => checks() === 3);
+    await shows("2.0.3");
+    assert.equal(server.hits[t.CATALOGUE_KEY], 3);
     assert.equal(await page.locator("dialog").count(), 0, "automatic checks show nothing");
     await context.close();
   });

@@ -1,8 +1,9 @@
 // A child process with piped standard streams, owned by one task.
 //
 // The executable is started directly (no shell, no search path) with standard
-// input and output piped and standard error piped or discarded; no other
-// descriptor of this process reaches the child. Destroying the handle closes
+// input and output piped and standard error piped or discarded (or, through
+// Options, with all three on /dev/null and an environment of the caller's
+// choosing); no other descriptor of this process reaches the child. Destroying the handle closes
 // the pipes, kills the child (SIGKILL) if it has not been reaped yet and reaps
 // it at once, so a dropped transform never leaves a process or a pipe behind.
 //

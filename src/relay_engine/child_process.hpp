@@ -40,7 +40,8 @@ class ChildProcess {
   enum class Stderr { piped, discarded };
 
   struct Options {
-    // false: all three standard streams on /dev/null, no pipes at all.
+    // false: all three standard streams on /dev/null, no pipes at all (on
+    // Windows: NUL, and CREATE_NO_WINDOW so no console flashes up).
     bool piped = true;
     Stderr err = Stderr::piped;
     // "NAME=value" entries; absent: this process's own environment.

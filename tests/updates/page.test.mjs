@@ -217,6 +217,36 @@ describe("the page's update check", { skip }, () => {
     await context.close();
   });
 
+  test("a catalogue that does not answer within 8 s fails the check", async () => {
+    serveCatalogue(null);
+    let arrivals = 0;
+    const held = [];
+    server.routes = { [t.CATALOGUE_KEY]: (req, res) => (arrivals++, held.push(res)) };
+    const context = await browser.newContext({ userAgent: LINUX_UA });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(`${app.base}#token=${app.token}`);
+    const button = await page.locator("button", { hasText: /Actualiza/ }).elementHandle();
+    const waitFor = async (condition) => {
+      const end = Date.now() + 10000;
+      while (!(await condition())) {
+        if (Date.now() > end) throw new Error("condition not met in time");
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    };
+    await waitFor(() => arrivals === 1);
+    await page.clock.runFor(8000);  // the automatic check gives up, silently
+    await button.click();
+    await waitFor(() => arrivals === 2);
+    await page.clock.runFor(7900);
+    assert.equal(await page.locator("dialog").count(), 0, "still waiting");
+    await page.clock.runFor(100);
+    await waitFor(async () => (await page.locator("dialog[open]").count()) === 1);
+    assert.equal(await dialogText(page), TEXT.unverified);
+    for (const res of held) res.destroy();
+    await context.close();
+  });
+
   test("a click while the automatic check runs does nothing", async () => {
     const catalogue = t.signedCatalogue(t.body({ sha256: GOOD }), dir);
     serveCatalogue(catalogue);

@@ -129,6 +129,17 @@ describe("updater", { skip }, () => {
     });
   }
 
+  test("a catalogue that does not answer within 12 s fails", async () => {
+    const held = [];
+    server.routes = { [t.CATALOGUE_KEY]: (req, res) => held.push(res) };
+    const started = Date.now();
+    const r = await runUpdater();
+    assert.equal(r.code, 1);
+    assert.ok(Date.now() - started >= 12000, "gave up before its limit");
+    assert.deepEqual(r.dirs, []);
+    for (const res of held) res.destroy();
+  });
+
   test("a digest mismatch deletes the installer and starts nothing", async () => {
     serve(t.signedCatalogue(t.body({ sha256: "0".repeat(64) }), dir), t.bytes(INSTALLER_BYTES));
     const r = await runUpdater();

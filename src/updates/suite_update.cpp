@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "relay_engine/child_process.hpp"
@@ -25,12 +27,20 @@ std::filesystem::path interpreter_beside(const std::filesystem::path& executable
 
 std::vector<std::string> interpreter_environment(char** env) {
   constexpr std::string_view kDropped = "NODE_OPTIONS=";
+  auto dropped = [&](std::string_view entry) {
+    if (entry.size() < kDropped.size()) return false;
+#if defined(_WIN32)
+    // Windows matches variable names without regard to case.
+    for (std::size_t k = 0; k < kDropped.size(); ++k)
+      if (std::toupper(static_cast<unsigned char>(entry[k])) != kDropped[k]) return false;
+    return true;
+#else
+    return entry.substr(0, kDropped.size()) == kDropped;
+#endif
+  };
   std::vector<std::string> kept;
-  for (char** e = env; e && *e; ++e) {
-    const std::string_view entry = *e;
-    if (entry.substr(0, kDropped.size()) == kDropped) continue;
-    kept.emplace_back(entry);
-  }
+  for (char** e = env; e && *e; ++e)
+    if (!dropped(*e)) kept.emplace_back(*e);
   return kept;
 }
 

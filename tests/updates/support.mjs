@@ -6,7 +6,6 @@ import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import https from "node:https";
-import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -160,4 +159,3 @@ export function varnekDirs(tmp) {
 }
 
 export const sha256 = (data) => crypto.createHash("sha256").update(data).digest("hex");
-export { os };

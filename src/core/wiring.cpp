@@ -1,6 +1,7 @@
 #include "core/wiring.hpp"
 
 #include "obs_client/obs_client.hpp"
+#include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
 #include "relay_engine/ingest.hpp"
 #include "vault/vault.hpp"
@@ -23,7 +24,9 @@ Task<Status> check_destination(unsigned index) {
   co_return Status{};
 }
 
-Task<Status> obs_request(std::string request) { return obs_client::command(std::move(request)); }
+Task<Status> obs_request(std::string request) {
+  return obs_client::command(std::move(request));
+}
 
 Status open_vault() {
   auto store = vault::open_default_store();
@@ -34,13 +37,19 @@ Status open_vault() {
 
 }  // namespace
 
-PlanCalls real_plan_calls() { return {check_destination, obs_request}; }
+PlanCalls real_plan_calls() {
+  return {check_destination, obs_request};
+}
 
 Handlers real_handlers() {
   Handlers h = placeholder_handlers();
   h.configure = [](ConfigureArgs a) { return platforms::configure_command(std::move(a)); };
   h.plan = [](PlanArgs a) { return plan_command(std::move(a), real_plan_calls()); };
   h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
+  h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
+  h.yt_select = [](YtSelectArgs a) { return platforms::yt_select_command(std::move(a)); };
+  h.probe_all = [] { return platforms::probe_all_command(); };
+  h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
   return h;
 }
 

@@ -8,10 +8,9 @@
 namespace platforms {
 
 core::Task<core::Answer> facebook_after_token(const HttpClient& client, std::string token) {
-  auto pages = co_await api(
-      client,
-      HttpRequest{
-          false, "graph.facebook.com", "/v23.0/me/accounts?fields=id,access_token", token, {}});
+  HttpRequest pages_request{
+      false, "graph.facebook.com", "/v23.0/me/accounts?fields=id,access_token", token, {}};
+  auto pages = co_await api(client, std::move(pages_request));
   if (!pages) co_return pages.take_error();
   auto page = unique(*pages, "data");
   if (!page) co_return page.take_error();
@@ -20,13 +19,13 @@ core::Task<core::Answer> facebook_after_token(const HttpClient& client, std::str
   auto page_token = field(*page, "access_token");
   if (!page_token) co_return page_token.take_error();
 
-  auto videos =
-      co_await api(client, HttpRequest{false,
-                                       "graph.facebook.com",
-                                       "/v23.0/" + path_segment(*page_id) +
-                                           "/live_videos?fields=title,status,secure_stream_url",
-                                       *page_token,
-                                       {}});
+  HttpRequest videos_request{
+      false,
+      "graph.facebook.com",
+      "/v23.0/" + path_segment(*page_id) + "/live_videos?fields=title,status,secure_stream_url",
+      *page_token,
+      {}};
+  auto videos = co_await api(client, std::move(videos_request));
   if (!videos) co_return videos.take_error();
   auto video = unique(*videos, "data");
   if (!video) co_return video.take_error();
@@ -35,8 +34,8 @@ core::Task<core::Answer> facebook_after_token(const HttpClient& client, std::str
 
   const auto slash = stream_url->rfind('/');
   if (slash == std::string::npos) co_return core::fail("URL");
-  if (auto stored = co_await save(1, stream_url->substr(0, slash), stream_url->substr(slash + 1));
-      !stored)
+  std::string server = stream_url->substr(0, slash), key = stream_url->substr(slash + 1);
+  if (auto stored = co_await save(1, std::move(server), std::move(key)); !stored)
     co_return stored.take_error();
 
   auto member = [&](const char* name) {

@@ -26,8 +26,8 @@ core::Task<core::Answer> google_after_token(const HttpClient& client, std::strin
                                             std::string secret) {
   if (auto saved = vault::save("google-desktop", secret); !saved) co_return saved.take_error();
 
-  auto user = co_await api(
-      client, HttpRequest{false, "openidconnect.googleapis.com", "/v1/userinfo", token, {}});
+  HttpRequest user_request{false, "openidconnect.googleapis.com", "/v1/userinfo", token, {}};
+  auto user = co_await api(client, std::move(user_request));
   if (!user) co_return user.take_error();
   const core::Json* verified = find_path(*user, "email_verified");
   if (!verified || !verified->is_boolean() || !verified->get<bool>()) co_return core::fail("AUTH");
@@ -41,12 +41,13 @@ core::Task<core::Answer> google_after_token(const HttpClient& client, std::strin
   if (!events->empty())
     co_return core::Json{{"email", *email}, {"events", std::move(*events)}, {"ready", false}};
 
-  auto streams = co_await api(
-      client, HttpRequest{false,
-                          "www.googleapis.com",
-                          "/youtube/v3/liveStreams?part=snippet,status,cdn&mine=true&maxResults=50",
-                          token,
-                          {}});
+  HttpRequest streams_request{
+      false,
+      "www.googleapis.com",
+      "/youtube/v3/liveStreams?part=snippet,status,cdn&mine=true&maxResults=50",
+      token,
+      {}};
+  auto streams = co_await api(client, std::move(streams_request));
   if (!streams) co_return streams.take_error();
   auto item = unique(*streams, "items");
   if (!item) co_return item.take_error();
@@ -54,8 +55,8 @@ core::Task<core::Answer> google_after_token(const HttpClient& client, std::strin
   const core::Json* name = find_path(*item, "cdn.ingestionInfo.streamName");
   if (!non_empty_string(address) || !non_empty_string(name)) co_return core::fail("CHOOSE");
 
-  if (auto stored = co_await save(0, address->get<std::string>(), name->get<std::string>());
-      !stored)
+  std::string server = address->get<std::string>(), key = name->get<std::string>();
+  if (auto stored = co_await save(0, std::move(server), std::move(key)); !stored)
     co_return stored.take_error();
   co_return core::Json{{"email", *email},
                        {"title", value_at(*item, "snippet.title")},

@@ -18,6 +18,8 @@
 
 namespace platforms {
 
+// Callers name a request before awaiting `api` with it: g++ 12 destroys
+// braced temporaries inside a co_await expression twice.
 struct HttpRequest {
   bool post = false;
   std::string host;    // a name from the platform table, port 443

@@ -48,12 +48,12 @@ core::Task<std::string> youtube_reception(const std::string& key) {
   const std::string token = std::move(**held);
   auto client = google_http();
   if (!client) co_return "Error de red";
-  auto streams = co_await api(
-      *client, HttpRequest{false,
-                           "www.googleapis.com",
-                           "/youtube/v3/liveStreams?part=status,cdn&mine=true&maxResults=50",
-                           token,
-                           {}});
+  HttpRequest streams_request{false,
+                              "www.googleapis.com",
+                              "/youtube/v3/liveStreams?part=status,cdn&mine=true&maxResults=50",
+                              token,
+                              {}};
+  auto streams = co_await api(*client, std::move(streams_request));
   if (!streams)
     co_return "RTMPS conectado \u00b7 Vuelve a conectar Google para consultar la recepci\u00f3n.";
 

@@ -61,9 +61,8 @@ core::Task<core::Answer> oauth_command(core::OauthArgs args) {
   auto pkce = draw_pkce();
   if (!pkce) co_return pkce.take_error();
 
-  if (auto opened = co_await open_url(authorization_url(profile, client->id, redirect, *pkce));
-      !opened)
-    co_return opened.take_error();
+  std::string address = authorization_url(profile, client->id, redirect, *pkce);
+  if (auto opened = co_await open_url(std::move(address)); !opened) co_return opened.take_error();
 
   auto code = co_await wait_callback(*listener, pkce->state,
                                      std::chrono::steady_clock::now() + kCallbackWait);

@@ -28,8 +28,8 @@ core::Task<core::Result<core::Json>> yt_events(std::string token) {
         "/youtube/v3/liveBroadcasts?part=snippet,contentDetails,status&broadcastType=all"
         "&broadcastStatus=" +
         std::string(status) + "&maxResults=50";
-    auto answer =
-        co_await api(*client, HttpRequest{false, std::string(kDataApi), target, token, {}});
+    HttpRequest answer_request{false, std::string(kDataApi), target, token, {}};
+    auto answer = co_await api(*client, std::move(answer_request));
     if (!answer) co_return answer.take_error();
     const core::Json* items = find_path(*answer, "items");
     if (!items || !items->is_array()) co_return core::fail("API");
@@ -51,12 +51,12 @@ core::Task<core::Result<std::pair<std::string, std::string>>> yt_stream(std::str
                                                                         std::string id) {
   auto client = google_http();
   if (!client) co_return client.take_error();
-  auto answer = co_await api(
-      *client, HttpRequest{false,
-                           std::string(kDataApi),
-                           "/youtube/v3/liveStreams?part=status,cdn&id=" + form_escape(id),
-                           token,
-                           {}});
+  HttpRequest answer_request{false,
+                             std::string(kDataApi),
+                             "/youtube/v3/liveStreams?part=status,cdn&id=" + form_escape(id),
+                             token,
+                             {}};
+  auto answer = co_await api(*client, std::move(answer_request));
   if (!answer) co_return answer.take_error();
   auto item = unique(*answer, "items");
   if (!item) co_return item.take_error();

@@ -233,6 +233,13 @@ std::string FakePlatforms::google_token() {
   return last_google_token_;
 }
 
+std::string FakePlatforms::issue_google_token() {
+  std::lock_guard lock(mutex_);
+  last_google_token_ = "ya29.a0" + random_text(100);
+  google_tokens_.push_back(last_google_token_);
+  return last_google_token_;
+}
+
 int FakePlatforms::tls_connections(const std::string& sni) {
   std::lock_guard lock(mutex_);
   return sni_[sni];

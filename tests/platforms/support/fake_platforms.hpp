@@ -101,6 +101,8 @@ class FakePlatforms {
   // Requests for `host` whose path (without query) is `path`.
   std::vector<Seen> requests_to(const std::string& host, const std::string& path);
   std::string google_token();  // the last access token issued by the Google token endpoint
+  // A token the Google fakes accept, as if a sign-in had happened before.
+  std::string issue_google_token();
   int rtmp_handshakes() const { return handshakes_; }
   int rtmp_bytes_after_handshake() const { return after_handshake_; }
   int tls_connections(const std::string& sni);

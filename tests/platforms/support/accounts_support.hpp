@@ -21,7 +21,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/runtime.hpp"
-#include "platforms/form.hpp"
+#include "fake_platforms.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
 
@@ -121,7 +121,7 @@ class FakeBrowser {
 inline std::map<std::string, std::string> query_of(const std::string& url) {
   const auto q = url.find('?');
   return q == std::string::npos ? std::map<std::string, std::string>{}
-                                : platforms::form_decode(url.substr(q + 1));
+                                : fake_platforms::decode_form(url.substr(q + 1));
 }
 
 inline std::shared_ptr<vault::MemoryStore> fresh_vault() {

@@ -38,8 +38,9 @@ std::string state_of(const Json& doc, unsigned i) {
 }
 
 bool video_arrives(unsigned i, const std::string& key) {
-  auto out = test_support::run_output({"ffprobe", "-v", "error", "-rw_timeout", "8000000", "-show_entries",
-                                       "stream=codec_type", "-of", "json", RtmpDestinations::play_url(i, key)});
+  auto out = test_support::run_output({"ffprobe", "-v", "error", "-rw_timeout", "8000000",
+                                       "-show_entries", "stream=codec_type", "-of", "json",
+                                       RtmpDestinations::play_url(i, key)});
   return out.find("\"video\"") != std::string::npos;
 }
 
@@ -58,7 +59,8 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
   fake_platforms::FakePlatforms fake(dir / "fake");
   {  // trust both throwaway authorities, in the app and in the fake browser
     const fs::path bundle = dir / "roots.pem";
-    std::ofstream(bundle) << accounts_test::slurp(destinations.ca()) << accounts_test::slurp(fake.ca());
+    std::ofstream(bundle) << accounts_test::slurp(destinations.ca())
+                          << accounts_test::slurp(fake.ca());
     ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
   }
   accounts_test::FakeBrowser browser(dir / "b");
@@ -72,8 +74,10 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
     facebook_app = a.facebook_app;
     facebook_secret = a.facebook_secret;
     a.streams = {{"stream-e2e", "Señal e2e", kYouTubeKey, RtmpDestinations::url(0), "active"}};
-    a.pages = {{"104857600123", "EAAPageTokenE2E", {{"9001", "Directo e2e", "UNPUBLISHED",
-                                                     RtmpDestinations::url(1) + "/" + kFacebookKey}}}};
+    a.pages = {
+        {"104857600123",
+         "EAAPageTokenE2E",
+         {{"9001", "Directo e2e", "UNPUBLISHED", RtmpDestinations::url(1) + "/" + kFacebookKey}}}};
   });
 
   AppProcess app(data, dir / "run");
@@ -83,33 +87,45 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
   // Google: no events, one stream, so destination 0 is stored at once.
   auto google = app.call("oauth", {{"i", 0}, {"client", ""}, {"secret", google_secret}});
   ASSERT_EQ(google.status, 200) << google.body;
-  EXPECT_EQ(google.body, (Json{{"email", "producer@example.com"}, {"title", "Señal e2e"}, {"status", "active"}, {"ready", true}}));
+  EXPECT_EQ(google.body, (Json{{"email", "producer@example.com"},
+                               {"title", "Señal e2e"},
+                               {"status", "active"},
+                               {"ready", true}}));
 
   // A broadcast to destination 0 only.
-  auto started = app.call("plan", {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}});
+  auto started = app.call(
+      "plan", {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}});
   ASSERT_EQ(started.status, 200) << started.body;
-  ASSERT_TRUE(app.wait_status([](const Json& s) { return state_of(s, 0) == "En directo"; }, 60000)) << app.status();
+  ASSERT_TRUE(app.wait_status([](const Json& s) { return state_of(s, 0) == "En directo"; }, 60000))
+      << app.status();
   EXPECT_TRUE(video_arrives(0, kYouTubeKey));
 
   // Facebook while live: destination 1 is stored, the broadcast goes on.
-  auto facebook = app.call("oauth", {{"i", 1}, {"client", facebook_app}, {"secret", facebook_secret}});
+  auto facebook =
+      app.call("oauth", {{"i", 1}, {"client", facebook_app}, {"secret", facebook_secret}});
   ASSERT_EQ(facebook.status, 200) << facebook.body;
-  EXPECT_EQ(facebook.body, (Json{{"title", "Directo e2e"}, {"status", "UNPUBLISHED"}, {"ready", true}}));
+  EXPECT_EQ(facebook.body,
+            (Json{{"title", "Directo e2e"}, {"status", "UNPUBLISHED"}, {"ready", true}}));
 
   // The probe during the broadcast.
   fake.with([](auto& a) { a.broadcasts = {{"vid-e2e", "Gran final", "active", "stream-e2e"}}; });
   const auto at_before = app.status()["ports"]["0"].value("at", 0ull);
   const auto began = std::chrono::steady_clock::now();
   auto probed = app.call("probe_all");
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
   ASSERT_EQ(probed.status, 200) << probed.body;
-  std::printf("probe_all during the broadcast answered in %lld ms\n", static_cast<long long>(took.count()));
-  Json expected = Json::array({"YouTube recibe datos · Gran final (en vivo)",
-                               "RTMPS conectado · Recepción pendiente de confirmar en la plataforma"});
+  std::printf("probe_all during the broadcast answered in %lld ms\n",
+              static_cast<long long>(took.count()));
+  Json expected =
+      Json::array({"YouTube recibe datos · Gran final (en vivo)",
+                   "RTMPS conectado · Recepción pendiente de confirmar en la plataforma"});
   for (int k = 2; k < 8; ++k) expected.push_back("Falta configurar el destino");
   EXPECT_EQ(probed.body, expected);
   EXPECT_TRUE(app.wait_status(
-      [&](const Json& s) { return state_of(s, 0) == "En directo" && s["ports"]["0"].value("at", 0ull) > at_before; },
+      [&](const Json& s) {
+        return state_of(s, 0) == "En directo" && s["ports"]["0"].value("at", 0ull) > at_before;
+      },
       5000));
   EXPECT_TRUE(app.status()["issue0"].is_null());
   EXPECT_TRUE(video_arrives(0, kYouTubeKey));
@@ -119,8 +135,10 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
   EXPECT_EQ(app.call("portal", {{"i", 7}}).body, "ID");
   EXPECT_EQ(browser.urls().back(), "https://www.facebook.com/live/producer/");
 
-  ASSERT_EQ(app.call("plan", {{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}}).status,
-            200);
+  ASSERT_EQ(
+      app.call("plan", {{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}})
+          .status,
+      200);
   EXPECT_EQ(app.stop(), 0);
 
   EXPECT_EQ(stored(data, "youtube"), Json::array({RtmpDestinations::url(0), kYouTubeKey}).dump());
@@ -128,11 +146,12 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
   EXPECT_TRUE(stored(data, "google-desktop") == google_secret);
 
   // No token, secret, code or key in anything the application wrote.
-  std::vector<std::string> secrets{google_secret, facebook_secret, fake.google_token(), kYouTubeKey, kFacebookKey,
-                                   kObsPassword, "EAAPageTokenE2E"};
+  std::vector<std::string> secrets{google_secret, facebook_secret, fake.google_token(), kYouTubeKey,
+                                   kFacebookKey,  kObsPassword,    "EAAPageTokenE2E"};
   for (const auto& r : browser.redirects()) secrets.push_back(accounts_test::query_of(r)["code"]);
   const std::string out = app.stdout_text() + app.stderr_text();
-  for (const auto& secret : secrets) EXPECT_TRUE(secret.empty() || out.find(secret) == std::string::npos);
+  for (const auto& secret : secrets)
+    EXPECT_TRUE(secret.empty() || out.find(secret) == std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one panel line only";
 }
 

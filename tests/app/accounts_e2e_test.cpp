@@ -141,8 +141,12 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
       200);
   EXPECT_EQ(app.stop(), 0);
 
-  EXPECT_EQ(stored(data, "youtube"), Json::array({RtmpDestinations::url(0), kYouTubeKey}).dump());
-  EXPECT_EQ(stored(data, "facebook"), Json::array({RtmpDestinations::url(1), kFacebookKey}).dump());
+  EXPECT_TRUE(
+      stored(data, "youtube") ==
+      Json::array({RtmpDestinations::url(0), kYouTubeKey}).dump());  // keys are never printed
+  EXPECT_TRUE(
+      stored(data, "facebook") ==
+      Json::array({RtmpDestinations::url(1), kFacebookKey}).dump());  // keys are never printed
   EXPECT_TRUE(stored(data, "google-desktop") == google_secret);
 
   // No token, secret, code or key in anything the application wrote.

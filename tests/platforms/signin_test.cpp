@@ -145,7 +145,9 @@ TEST_F(SignIn, GoogleWithOneStreamStoresDestinationZero) {
                       {"title", "Señal principal"},
                       {"status", "inactive"},
                       {"ready", true}}));
-  EXPECT_EQ(stored("youtube"), Json::array({"rtmps://a.rtmps.youtube.com/live2", kKey}).dump());
+  EXPECT_TRUE(
+      stored("youtube") ==
+      Json::array({"rtmps://a.rtmps.youtube.com/live2", kKey}).dump());  // keys are never printed
   EXPECT_TRUE(stored("google-desktop") == google_secret());
   auto held = platforms::google_token();
   ASSERT_TRUE(held && *held);
@@ -334,7 +336,7 @@ TEST_F(SignIn, GoogleFailureTable) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), row.code);
     EXPECT_EQ(vault::get("google-desktop").ok(), row.secret_saved);
-    EXPECT_EQ(stored("youtube"), before);
+    EXPECT_TRUE(stored("youtube") == before);  // keys are never printed
     expect_clean(a);
   }
 }
@@ -352,7 +354,7 @@ TEST_F(SignIn, OneUpcomingEventIsReturnedAndNothingStored) {
                                                {"privacy", "unlisted"},
                                                {"video", "vid-1"}}})},
                       {"ready", false}}));
-  EXPECT_EQ(stored("youtube"), "<EMPTY>");
+  EXPECT_TRUE(stored("youtube") == "<EMPTY>");  // keys are never printed
   EXPECT_TRUE(fake.requests_to("www.googleapis.com", "/youtube/v3/liveStreams").empty());
 }
 
@@ -377,8 +379,8 @@ TEST_F(SignIn, FacebookStoresTheStreamUrlSplitAtTheLastSlash) {
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(*a,
             (Json{{"title", "Directo del viernes"}, {"status", "UNPUBLISHED"}, {"ready", true}}));
-  EXPECT_EQ(
-      stored("facebook"),
+  EXPECT_TRUE(
+      stored("facebook") ==
       Json::array({"rtmps://live-api-s.facebook.com:443/rtmp/FB-1122334455-0-AbCdEf", "extra"})
           .dump());
   const auto url = browser.urls().at(0);
@@ -463,7 +465,7 @@ TEST_F(SignIn, FacebookFailureTable) {
     auto a = oauth(1, facebook_app(), row.secret.empty() ? "" : facebook_secret());
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), row.code);
-    EXPECT_EQ(stored("facebook"), before);
+    EXPECT_TRUE(stored("facebook") == before);  // keys are never printed
     expect_clean(a);
   }
 }

@@ -55,7 +55,7 @@ TEST_F(YouTube, SelectBeforeAnySignInIsAuthWithoutARequest) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "AUTH");
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(stored() == before);  // keys are never printed
 }
 
 TEST_F(YouTube, EventsListActiveFirstAndSkipUnboundBroadcasts) {
@@ -108,7 +108,7 @@ TEST_F(YouTube, SelectStoresTheBoundStreamAndReturnsTheListedEvent) {
                       {"state", "upcoming"},
                       {"privacy", "private"},
                       {"video", "vid-up"}}));
-  EXPECT_EQ(stored(), Json::array({kIngest, "key-up-2222"}).dump());
+  EXPECT_TRUE(stored() == Json::array({kIngest, "key-up-2222"}).dump());  // keys are never printed
   auto looked_up = fake.requests_to("www.googleapis.com", "/youtube/v3/liveStreams");
   ASSERT_EQ(looked_up.size(), 1u);
   EXPECT_EQ(looked_up[0].target, "/youtube/v3/liveStreams?part=status,cdn&id=stream-up");
@@ -172,7 +172,7 @@ TEST_F(YouTube, SelectFailureTable) {
     auto a = select(row.video);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), row.code);
-    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(stored() == before);  // keys are never printed
     fake.with([](auto& acc) { acc = fake_platforms::Account{}; });
   }
 }
@@ -188,7 +188,7 @@ TEST_F(YouTube, ArmedIsStaleAfterTheLookupAndTheCheckAndWritesNothing) {
   // The server side of the handshake may finish just after the client side.
   EXPECT_TRUE(FakeBrowser::eventually(
       [&] { return fake.tls_connections("a.rtmps.youtube.com") == 1; }, 5s));
-  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(stored() == before);  // keys are never printed
   EXPECT_FALSE(CHANGE.taken());
 }
 
@@ -201,7 +201,7 @@ TEST_F(YouTube, HeldChangePermitIsStaleAtOnce) {
   auto a = pending.get();
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "STALE");
-  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(stored() == before);  // keys are never printed
   permit.reset();
 }
 
@@ -213,7 +213,7 @@ TEST_F(YouTube, VaultFailureIsTheVaultCodeAndReleasesThePermit) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "VAULT");
   EXPECT_FALSE(CHANGE.taken());
-  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(stored() == before);  // keys are never printed
 }
 
 }  // namespace

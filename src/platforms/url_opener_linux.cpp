@@ -43,7 +43,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const auto dir = dirs.substr(0, colon);
     if (!dir.empty()) {  // an empty entry would mean the working directory: never searched
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate))
+      std::error_code ec;
+      if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ec))
         return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;

@@ -366,6 +366,36 @@ TEST_F(SignIn, TakenFacebookPortIsCallbackWithoutBrowser) {
   EXPECT_TRUE(browser.urls().empty());
 }
 
+TEST_F(SignIn, ASecondFacebookSignInWhileOneWaitsIsCallback) {
+  one_page("rtmps://live-api-s.facebook.com:443/rtmp/FB-1-0-Key");
+  browser.hold();
+  auto first = start_oauth(1, facebook_app(), facebook_secret());
+  ASSERT_TRUE(browser.wait_for_urls(1));
+  auto second = oauth(1, facebook_app(), facebook_secret());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "CALLBACK");
+  EXPECT_EQ(browser.urls().size(), 1u);
+  browser.release();
+  auto a = first.get();
+  ASSERT_TRUE(a) << a.error();
+}
+
+TEST_F(SignIn, TwoGoogleSignInsWaitOnTheirOwnPorts) {
+  one_stream();
+  browser.hold();
+  auto first = start_oauth(0, "", google_secret());
+  auto second = start_oauth(0, "", google_secret());
+  ASSERT_TRUE(browser.wait_for_urls(2));
+  const auto urls = browser.urls();
+  EXPECT_NE(query_of(urls[0])["redirect_uri"], query_of(urls[1])["redirect_uri"]);
+  EXPECT_NE(query_of(urls[0])["state"], query_of(urls[1])["state"]);
+  browser.release();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+}
+
 TEST_F(SignIn, OpenerFailureIsBrowser) {
   browser.fail_with(4);
   auto a = oauth(0, "", google_secret());

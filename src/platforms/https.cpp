@@ -49,6 +49,11 @@ core::Result<HttpClient> HttpClient::make(std::chrono::steady_clock::duration li
 }
 
 core::Task<core::Result<core::Json>> api(const HttpClient& client, HttpRequest request) {
+  // A token comes from a platform's answer: one with line breaks or other
+  // controls could add header lines of its own, so it is refused unsent.
+  for (char c : request.bearer)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+      co_return core::fail("API");
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + client.limit();
   asio::steady_timer resolve_deadline(ex);

@@ -538,6 +538,17 @@ TEST_F(SignIn, ApiAnswerTable) {
   }
 }
 
+TEST_F(SignIn, ApiRefusesATokenThatWouldAddHeaderLines) {
+  auto client = platforms::HttpClient::make(std::chrono::seconds(12));
+  ASSERT_TRUE(client);
+  platforms::HttpRequest request{
+      false, "graph.facebook.com", "/v23.0/me/accounts", "EAA\r\nX-Injected: 1", {}};
+  auto answer = run(runtime, platforms::api(*client, std::move(request)));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "API");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(SignIn, ApiTransportFailuresAreNetwork) {
   auto quick = platforms::HttpClient::make(std::chrono::seconds(1));
   ASSERT_TRUE(quick);

@@ -24,9 +24,7 @@ Task<Status> check_destination(unsigned index) {
   co_return Status{};
 }
 
-Task<Status> obs_request(std::string request) {
-  return obs_client::command(std::move(request));
-}
+Task<Status> obs_request(std::string request) { return obs_client::command(std::move(request)); }
 
 Status open_vault() {
   auto store = vault::open_default_store();
@@ -37,9 +35,7 @@ Status open_vault() {
 
 }  // namespace
 
-PlanCalls real_plan_calls() {
-  return {check_destination, obs_request};
-}
+PlanCalls real_plan_calls() { return {check_destination, obs_request}; }
 
 Handlers real_handlers() {
   Handlers h = placeholder_handlers();

@@ -34,9 +34,8 @@ core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure&
   asio::steady_timer limit(ex, kObsLimit);
   // Whichever ends first cancels the other; the group ends once both have.
   auto [order, error, configured, timer_ec] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, obs(std::move(password)), asio::deferred),
-          limit.async_wait(asio::deferred))
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, obs(std::move(password)), asio::deferred),
+                                                       limit.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)timer_ec;
   if (order[0] == 1) co_return core::fail("OBS");

@@ -5,9 +5,8 @@
 namespace platforms {
 
 core::Task<core::Answer> configure_command(core::ConfigureArgs args) {
-  return configure_command(std::move(args), [](std::string password) {
-    return obs_client::configure(std::move(password));
-  });
+  return configure_command(std::move(args),
+                           [](std::string password) { return obs_client::configure(std::move(password)); });
 }
 
 }  // namespace platforms

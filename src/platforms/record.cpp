@@ -1,7 +1,7 @@
 // Destination records in the vault: the compact JSON array [url, key].
-#include "platforms/record.hpp"
 #include "core/destinations.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/record.hpp"
 #include "vault/vault.hpp"
 
 namespace platforms {
@@ -42,12 +42,10 @@ core::Result<core::Json> unique(const core::Json& answer, std::string_view membe
   if (auto next = answer.find("nextPageToken"); next != answer.end() && !next->is_null())
     return core::fail("CHOOSE");
   if (auto paging = answer.find("paging"); paging != answer.end() && paging->is_object()) {
-    if (auto next = paging->find("next"); next != paging->end() && !next->is_null())
-      return core::fail("CHOOSE");
+    if (auto next = paging->find("next"); next != paging->end() && !next->is_null()) return core::fail("CHOOSE");
   }
   auto items = answer.find(member);
-  if (items == answer.end() || !items->is_array() || items->size() != 1)
-    return core::fail("CHOOSE");
+  if (items == answer.end() || !items->is_array() || items->size() != 1) return core::fail("CHOOSE");
   return (*items)[0];
 }
 

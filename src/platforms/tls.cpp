@@ -3,7 +3,6 @@
 // chain against the system roots, host name check), all before one deadline.
 #include <chrono>
 
-#include <openssl/ssl.h>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/ssl.h>
 
 #include "platforms/destination.hpp"
 #include "platforms/tls_client.hpp"
@@ -23,13 +23,12 @@ namespace {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
+using asio::ip::tcp;
 using asio::experimental::make_parallel_group;
 using asio::experimental::wait_for_one;
-using asio::ip::tcp;
 constexpr auto kCheckLimit = std::chrono::seconds(6);
 
-using ResolveChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
 
 }  // namespace
 
@@ -40,21 +39,17 @@ using ResolveChannel =
 // getaddrinfo cannot be interrupted, so a resolution that outlives the
 // deadline is left to finish on its own and its answer dropped; the handler
 // owns the resolver until then.
-
-core::Task<core::Result<Endpoints>> resolve_443(const std::string& host,
-                                                asio::steady_timer& deadline) {
+core::Task<core::Result<Endpoints>> resolve_443(const std::string& host, asio::steady_timer& deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto answer = std::make_shared<ResolveChannel>(ex, 1);
   auto resolver = std::make_shared<tcp::resolver>(ex);
-  resolver->async_resolve(
-      host, "443", tcp::resolver::numeric_service,
-      [answer, resolver](boost::system::error_code ec, Endpoints found) mutable {
-        answer->try_send(ec, std::move(found));
-        resolver.reset();
-      });
+  resolver->async_resolve(host, "443", tcp::resolver::numeric_service,
+                          [answer, resolver](boost::system::error_code ec, Endpoints found) mutable {
+                            answer->try_send(ec, std::move(found));
+                            resolver.reset();
+                          });
   auto [order, ec, found, timer_ec] =
-      co_await make_parallel_group(answer->async_receive(asio::deferred),
-                                   deadline.async_wait(asio::deferred))
+      co_await make_parallel_group(answer->async_receive(asio::deferred), deadline.async_wait(asio::deferred))
           .async_wait(wait_for_one(), asio::use_awaitable);
   (void)timer_ec;
   if (order[0] == 1) co_return core::fail("TIMEOUT");
@@ -95,9 +90,8 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   for (const auto& entry : *endpoints) {
     if (stream->next_layer().is_open()) stream->next_layer().close(ec);
     auto [order, connect_ec, timer_ec] =
-        co_await make_parallel_group(
-            stream->next_layer().async_connect(entry.endpoint(), asio::deferred),
-            deadline.async_wait(asio::deferred))
+        co_await make_parallel_group(stream->next_layer().async_connect(entry.endpoint(), asio::deferred),
+                                     deadline.async_wait(asio::deferred))
             .async_wait(wait_for_one(), asio::use_awaitable);
     (void)timer_ec;
     if (order[0] == 1) co_return core::fail("TIMEOUT");
@@ -111,9 +105,8 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   if (auto named = name_server(*stream, host); !named) co_return named.take_error();
 
   auto [order, handshake_ec, timer_ec] =
-      co_await make_parallel_group(
-          stream->async_handshake(ssl::stream_base::client, asio::deferred),
-          deadline.async_wait(asio::deferred))
+      co_await make_parallel_group(stream->async_handshake(ssl::stream_base::client, asio::deferred),
+                                   deadline.async_wait(asio::deferred))
           .async_wait(wait_for_one(), asio::use_awaitable);
   (void)timer_ec;
   if (order[0] == 1) co_return core::fail("TIMEOUT");

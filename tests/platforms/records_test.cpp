@@ -4,10 +4,10 @@
 #include <map>
 #include <memory>
 
-#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "platforms/destination.hpp"
 #include "run_task.hpp"
@@ -28,15 +28,9 @@ class Records : public ::testing::Test {
   std::shared_ptr<vault::MemoryStore> store_;
 };
 
-core::Answer configure(unsigned i, std::string url, std::string key,
-                       platforms::ObsConfigure obs = nullptr) {
-  if (!obs)
-    obs = [](std::string) -> core::Task<core::Status> {
-      ADD_FAILURE() << "OBS contacted";
-      co_return core::Status{};
-    };
-  return run_task(
-      platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
+core::Answer configure(unsigned i, std::string url, std::string key, platforms::ObsConfigure obs = nullptr) {
+  if (!obs) obs = [](std::string) -> core::Task<core::Status> { ADD_FAILURE() << "OBS contacted"; co_return core::Status{}; };
+  return run_task(platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
 }
 
 TEST_F(Records, LoadReadsTwoStringRecordsOnly) {
@@ -87,9 +81,8 @@ TEST_F(Records, BlankKeyIsEmptyBeforeTheUrlIsLookedAt) {
 }
 
 TEST_F(Records, BadUrlIsRefusedBeforeAnyTrafficAndBeforeTheIndex) {
-  for (const char* url :
-       {"rtmp://x.example/app", "rtmps://x.example:1935/app", "rtmps://x.example/",
-        "rtmps://x.example/app?", "rtmps://u@x.example/app", "rtmps://[::1]/app"}) {
+  for (const char* url : {"rtmp://x.example/app", "rtmps://x.example:1935/app", "rtmps://x.example/",
+                          "rtmps://x.example/app?", "rtmps://u@x.example/app", "rtmps://[::1]/app"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(configure(0, url, "key").error(), "URL");
     EXPECT_EQ(configure(9, url, "key").error(), "URL");

@@ -43,8 +43,7 @@ class Tls : public ::testing::Test {
   static std::string code(const char* url) { return run_task(code_of(url)); }
   static core::Answer configure(unsigned i, std::string url, std::string key) {
     auto no_obs = [](std::string) -> core::Task<core::Status> { co_return core::fail("OBS"); };
-    return run_task(platforms::configure_command(
-        core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
+    return run_task(platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
   }
 
   static inline std::optional<testing_tls::Certificates> certs_;

@@ -16,11 +16,8 @@ T run_task(core::Task<T> task) {
   std::optional<T> result;
   std::exception_ptr error;
   // co_spawn wants a default-constructible result, so the value goes out by reference.
-  auto body = [](core::Task<T> t, std::optional<T>& out) -> core::Task<void> {
-    out.emplace(co_await std::move(t));
-  };
-  boost::asio::co_spawn(io, body(std::move(task), result),
-                        [&](std::exception_ptr e) { error = e; });
+  auto body = [](core::Task<T> t, std::optional<T>& out) -> core::Task<void> { out.emplace(co_await std::move(t)); };
+  boost::asio::co_spawn(io, body(std::move(task), result), [&](std::exception_ptr e) { error = e; });
   io.run();
   if (error) std::rethrow_exception(error);
   return std::move(*result);

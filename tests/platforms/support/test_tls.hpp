@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <atomic>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,8 +25,7 @@ namespace testing_tls {
 namespace fs = std::filesystem;
 
 inline void sh(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-    throw std::runtime_error("failed: " + command);
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 struct Certificates {
@@ -44,25 +43,21 @@ struct Certificates {
   // Issues a leaf certificate for `names` (a subjectAltName list such as
   // "DNS:localhost,IP:127.0.0.1"); returns the cert path, key beside it.
   fs::path issue(const std::string& label, const std::string& names) const {
-    const auto key = dir / (label + ".key"), csr = dir / (label + ".csr"),
-               crt = dir / (label + ".crt");
+    const auto key = dir / (label + ".key"), csr = dir / (label + ".csr"), crt = dir / (label + ".crt");
     const auto ext = dir / (label + ".ext");
     std::ofstream(ext) << "subjectAltName=" << names << "\n";
-    sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + label +
-       " -keyout " + key.string() + " -out " + csr.string());
-    sh("openssl x509 -req -in " + csr.string() + " -CA " + ca.string() + " -CAkey " +
-       (dir / "ca.key").string() + " -CAcreateserial -days 2 -extfile " + ext.string() + " -out " +
-       crt.string());
+    sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + label + " -keyout " +
+       key.string() + " -out " + csr.string());
+    sh("openssl x509 -req -in " + csr.string() + " -CA " + ca.string() + " -CAkey " + (dir / "ca.key").string() +
+       " -CAcreateserial -days 2 -extfile " + ext.string() + " -out " + crt.string());
     return crt;
   }
 
   // A self-signed certificate for `names`, trusted by nobody.
   fs::path self_signed(const std::string& label, const std::string& names) const {
     const auto key = dir / (label + ".key"), crt = dir / (label + ".crt");
-    sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-       "/CN=" +
-       label + " -addext subjectAltName=" + names + " -keyout " + key.string() + " -out " +
-       crt.string());
+    sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + label +
+       " -addext subjectAltName=" + names + " -keyout " + key.string() + " -out " + crt.string());
     return crt;
   }
 
@@ -72,10 +67,8 @@ struct Certificates {
     std::string tmpl = (root / "ca-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     Certificates c{tmpl, fs::path(tmpl) / "ca.crt"};
-    sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-       "/CN=Test-CA"
-       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
-       "-keyout " +
+    sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=Test-CA"
+       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
        (c.dir / "ca.key").string() + " -out " + c.ca.string());
     return c;
   }
@@ -118,11 +111,9 @@ class Server {
       if (silent_) {
         held_.push_back(std::make_unique<boost::asio::ip::tcp::socket>(std::move(s)));
       } else {
-        auto stream = std::make_shared<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
-            std::move(s), ssl_);
-        stream->async_handshake(
-            boost::asio::ssl::stream_base::server,
-            [this, stream](boost::system::error_code) { streams_.push_back(stream); });
+        auto stream = std::make_shared<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(std::move(s), ssl_);
+        stream->async_handshake(boost::asio::ssl::stream_base::server,
+                                [this, stream](boost::system::error_code) { streams_.push_back(stream); });
       }
       accept();
     });

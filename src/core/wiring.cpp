@@ -1,6 +1,7 @@
 #include "core/wiring.hpp"
 
 #include "obs_client/obs_client.hpp"
+#include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
 #include "relay_engine/ingest.hpp"
 #include "updates/suite_update.hpp"
@@ -43,6 +44,10 @@ Handlers real_handlers() {
   h.plan = [](PlanArgs a) { return plan_command(std::move(a), real_plan_calls()); };
   h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
   h.suite_update = [] { return updates::suite_update(); };
+  h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
+  h.yt_select = [](YtSelectArgs a) { return platforms::yt_select_command(std::move(a)); };
+  h.probe_all = [] { return platforms::probe_all_command(); };
+  h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
   return h;
 }
 

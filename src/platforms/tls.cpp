@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "platforms/destination.hpp"
+#include "platforms/tls_client.hpp"
 
 namespace platforms {
 
@@ -27,8 +28,9 @@ using asio::experimental::make_parallel_group;
 using asio::experimental::wait_for_one;
 constexpr auto kCheckLimit = std::chrono::seconds(6);
 
-using Endpoints = tcp::resolver::results_type;
 using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+
+}  // namespace
 
 // Each step races the one deadline timer in a parallel group of plain
 // asynchronous operations: whichever ends first cancels the other, and the
@@ -37,7 +39,7 @@ using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system
 // getaddrinfo cannot be interrupted, so a resolution that outlives the
 // deadline is left to finish on its own and its answer dropped; the handler
 // owns the resolver until then.
-core::Task<core::Result<Endpoints>> resolve(const std::string& host, asio::steady_timer& deadline) {
+core::Task<core::Result<Endpoints>> resolve_443(const std::string& host, asio::steady_timer& deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto answer = std::make_shared<ResolveChannel>(ex, 1);
   auto resolver = std::make_shared<tcp::resolver>(ex);
@@ -55,7 +57,14 @@ core::Task<core::Result<Endpoints>> resolve(const std::string& host, asio::stead
   co_return found;
 }
 
-}  // namespace
+core::Result<ssl::context> client_context() {
+  ssl::context context(ssl::context::tls_client);
+  boost::system::error_code ec;
+  context.set_default_verify_paths(ec);
+  if (ec) return core::fail("TLS");
+  context.set_verify_mode(ssl::verify_peer);
+  return context;
+}
 
 core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   auto parsed = parse(url);
@@ -66,18 +75,16 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   asio::steady_timer deadline(ex);
   deadline.expires_after(kCheckLimit);
 
-  auto endpoints = co_await resolve(host, deadline);
+  auto endpoints = co_await resolve_443(host, deadline);
   if (!endpoints) co_return endpoints.take_error();
 
   // The stream takes its own reference to the context's SSL_CTX, so the
   // context may end with this call. Roots are read per check, so a changed
   // SSL_CERT_FILE (tests, enterprise roots) takes effect at once.
-  ssl::context context(ssl::context::tls_client);
+  auto context = client_context();
+  if (!context) co_return context.take_error();
+  auto stream = std::make_unique<TlsStream>(ex, *context);
   boost::system::error_code ec;
-  context.set_default_verify_paths(ec);
-  if (ec) co_return core::fail("TLS");
-  context.set_verify_mode(ssl::verify_peer);
-  auto stream = std::make_unique<TlsStream>(ex, context);
 
   bool connected = false;
   for (const auto& entry : *endpoints) {
@@ -95,13 +102,7 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   }
   if (!connected) co_return core::fail("TCP");
 
-  // Server name indication is for names only; an address literal is checked
-  // against the certificate's IP entries by the host name verification.
-  asio::ip::make_address(host, ec);
-  const bool literal = !ec;
-  if (!literal && SSL_set_tlsext_host_name(stream->native_handle(), host.c_str()) != 1)
-    co_return core::fail("TLS");
-  stream->set_verify_callback(ssl::host_name_verification(host));
+  if (auto named = name_server(*stream, host); !named) co_return named.take_error();
 
   auto [order, handshake_ec, timer_ec] =
       co_await make_parallel_group(stream->async_handshake(ssl::stream_base::client, asio::deferred),

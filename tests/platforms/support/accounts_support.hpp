@@ -1,0 +1,153 @@
+// Shared set-up of the platform-account tests: a private directory, the
+// in-memory vault, the fake browser first on PATH, and commands run on a
+// multi-threaded runtime (each on its own strand, as the dispatcher runs them).
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/runtime.hpp"
+#include "fake_platforms.hpp"
+#include "vault/memory_store.hpp"
+#include "vault/vault.hpp"
+
+namespace accounts_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& label) {
+    const fs::path root = fs::path(RELAYDECK_BINARY_DIR) / "test-tmp";
+    fs::create_directories(root);
+    std::string tmpl = (root / (label + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// The fake browser (tests/platforms/support/fake-xdg-open) as `xdg-open`,
+// first on PATH, recording into this directory.
+class FakeBrowser {
+ public:
+  explicit FakeBrowser(const fs::path& dir) : dir_(dir / "browser") {
+    fs::create_directories(dir_ / "bin");
+    fs::create_symlink(fs::path(RELAYDECK_TEST_SUPPORT) / "fake-xdg-open",
+                       dir_ / "bin" / "xdg-open");
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    ::setenv("FAKE_BROWSER_LOG", log().c_str(), 1);
+    ::unsetenv("FAKE_BROWSER_EXIT");
+    ::unsetenv("FAKE_BROWSER_HOLD");
+  }
+  ~FakeBrowser() {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("FAKE_BROWSER_HOLD");
+    ::unsetenv("FAKE_BROWSER_EXIT");
+  }
+  fs::path log() const { return dir_ / "urls"; }
+  std::vector<std::string> urls() const { return lines_of(log()); }
+  std::vector<std::string> redirects() const { return lines_of(dir_ / "urls.redirects"); }
+  std::string answer() const { return slurp(dir_ / "urls.answer"); }
+  bool finished() const { return fs::exists(dir_ / "urls.done"); }
+
+  // The browser waits for release() before its callback request.
+  void hold() { ::setenv("FAKE_BROWSER_HOLD", (dir_ / "go").c_str(), 1); }
+  void release() { std::ofstream(dir_ / "go") << "go\n"; }
+  void fail_with(int code) { ::setenv("FAKE_BROWSER_EXIT", std::to_string(code).c_str(), 1); }
+
+  // Waits until the browser has been handed `n` addresses.
+  bool wait_for_urls(std::size_t n, std::chrono::milliseconds limit = 10s) const {
+    return eventually([&] { return urls().size() >= n; }, limit);
+  }
+  bool wait_for_redirect(std::chrono::milliseconds limit = 10s) const {
+    return eventually([&] { return !redirects().empty(); }, limit);
+  }
+
+  template <class Pred>
+  static bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  }
+
+ private:
+  fs::path dir_;
+  std::string old_path_;
+};
+
+// The query of `url` as name/value pairs.
+inline std::map<std::string, std::string> query_of(const std::string& url) {
+  const auto q = url.find('?');
+  return q == std::string::npos ? std::map<std::string, std::string>{}
+                                : fake_platforms::decode_form(url.substr(q + 1));
+}
+
+inline std::shared_ptr<vault::MemoryStore> fresh_vault() {
+  auto store = std::make_shared<vault::MemoryStore>();
+  vault::install(store);
+  return store;
+}
+
+// Starts a command task on `runtime` (its own strand) and hands back its future.
+template <class T>
+std::future<T> start(core::Runtime& runtime, core::Task<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto body = [](core::Task<T> t, std::shared_ptr<std::promise<T>> p) -> core::Task<void> {
+    p->set_value(co_await std::move(t));
+  };
+  boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                        body(std::move(task), promise), [promise](std::exception_ptr e) {
+                          if (e) promise->set_exception(e);
+                        });
+  return future;
+}
+
+template <class T>
+T run(core::Runtime& runtime, core::Task<T> task) {
+  return start(runtime, std::move(task)).get();
+}
+
+}  // namespace accounts_test

@@ -1,6 +1,7 @@
 // The reachability check: resolve, connect to each address of host:443 in
 // turn, then a TLS client handshake with the default client settings (SNI,
-// chain against the system roots, host name check), all before one deadline.
+// chain against the system roots, host name check; TLS 1.2 at least), all
+// before one deadline.
 #include <chrono>
 
 #include <boost/asio/deferred.hpp>
@@ -77,6 +78,8 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   context.set_default_verify_paths(ec);
   if (ec) co_return core::fail("TLS");
   context.set_verify_mode(ssl::verify_peer);
+  // Whatever the system's OpenSSL configuration allows, nothing older than TLS 1.2.
+  if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) co_return core::fail("TLS");
   auto stream = std::make_unique<TlsStream>(ex, context);
 
   bool connected = false;

@@ -1,7 +1,7 @@
 #include "relay_engine/ingest.hpp"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <exception>

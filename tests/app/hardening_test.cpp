@@ -106,7 +106,9 @@ TEST_F(Hardening, EndlessChunkSizeLineLeavesTheProcessSmall) {
   boost::system::error_code ec;
   while (!ec && sent < 256 * kMiB) sent += asio::write(s, asio::buffer(filler), ec);
   EXPECT_TRUE(ec) << "the bridge read " << sent << " bytes of one chunk-size line";
-  EXPECT_LT(status_kib_as_bytes(app->pid(), "VmHWM"), 64 * kMiB);
+  const std::size_t peak = status_kib_as_bytes(app->pid(), "VmHWM");
+  RecordProperty("peak_resident_bytes", std::to_string(peak));
+  EXPECT_LT(peak, 64 * kMiB);
   EXPECT_EQ(app->call("status").status, 200);
 }
 
@@ -161,7 +163,9 @@ TEST_F(Hardening, HugeCommandBeforePublishingEndsTheSessionAndLeavesTheProcessSm
     if (ec) break;
   }
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  EXPECT_LT(status_kib_as_bytes(app->pid(), "VmHWM"), 64 * kMiB);
+  const std::size_t peak = status_kib_as_bytes(app->pid(), "VmHWM");
+  RecordProperty("peak_resident_bytes", std::to_string(peak));
+  EXPECT_LT(peak, 64 * kMiB);
   EXPECT_EQ(app->call("status").status, 200);
 }
 

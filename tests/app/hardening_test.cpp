@@ -69,6 +69,17 @@ void start_without_capabilities() {
   for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
 }
 
+// The resident peak stayed under 64 MB (in sanitized builds, whose shadow
+// memory alone is more, it grew by no more than 16 MiB from `before`).
+void expect_small(pid_t pid, std::size_t before) {
+  const std::size_t peak = status_kib_as_bytes(pid, "VmHWM");
+  ::testing::Test::RecordProperty("peak_resident_bytes", std::to_string(peak));
+  EXPECT_LT(peak - before, 16 * kMiB);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak, 64 * kMiB);
+#endif
+}
+
 class Hardening : public ::testing::Test {
  protected:
   app_test::TempDir dir_{"hardening"};
@@ -99,6 +110,7 @@ TEST_F(Hardening, EndlessChunkSizeLineLeavesTheProcessSmall) {
   asio::io_context io;
   tcp::socket s(io);
   s.connect({asio::ip::make_address("127.0.0.1"), app->port()});
+  const std::size_t before = status_kib_as_bytes(app->pid(), "VmHWM");
   asio::write(s, asio::buffer("POST /ipc/status HTTP/1.1\r\nHost: " + app->host() +
                               "\r\nTransfer-Encoding: chunked\r\n\r\n1;"));
   const std::string filler(64 * 1024, 'x');
@@ -106,9 +118,7 @@ TEST_F(Hardening, EndlessChunkSizeLineLeavesTheProcessSmall) {
   boost::system::error_code ec;
   while (!ec && sent < 256 * kMiB) sent += asio::write(s, asio::buffer(filler), ec);
   EXPECT_TRUE(ec) << "the bridge read " << sent << " bytes of one chunk-size line";
-  const std::size_t peak = status_kib_as_bytes(app->pid(), "VmHWM");
-  RecordProperty("peak_resident_bytes", std::to_string(peak));
-  EXPECT_LT(peak, 64 * kMiB);
+  expect_small(app->pid(), before);
   EXPECT_EQ(app->call("status").status, 200);
 }
 
@@ -152,6 +162,7 @@ TEST_F(Hardening, HugeCommandBeforePublishingEndsTheSessionAndLeavesTheProcessSm
 
   asio::io_context io;
   tcp::socket s(io);
+  const std::size_t before = status_kib_as_bytes(app->pid(), "VmHWM");
   s.connect({asio::ip::make_address("127.0.0.1"), 1935});
   rtmp_handshake(s);
   boost::system::error_code ec;
@@ -163,9 +174,7 @@ TEST_F(Hardening, HugeCommandBeforePublishingEndsTheSessionAndLeavesTheProcessSm
     if (ec) break;
   }
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  const std::size_t peak = status_kib_as_bytes(app->pid(), "VmHWM");
-  RecordProperty("peak_resident_bytes", std::to_string(peak));
-  EXPECT_LT(peak, 64 * kMiB);
+  expect_small(app->pid(), before);
   EXPECT_EQ(app->call("status").status, 200);
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "core/commands.hpp"
+#include "core/process_hardening.hpp"
 #include "core/runtime.hpp"
 #include "core/supervisor.hpp"
 #include "core/task_set.hpp"
@@ -73,6 +74,7 @@ void shut_down(core::Runtime& runtime, core::TaskSet& background) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::harden_process();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "usage: relaydeck [--headless] [--port N]\n";

@@ -1,6 +1,7 @@
 // The reachability check: resolve, connect to each address of host:443 in
 // turn, then a TLS client handshake with the default client settings (SNI,
-// chain against the system roots, host name check), all before one deadline.
+// chain against the system roots, host name check; TLS 1.2 at least), all
+// before one deadline.
 #include <chrono>
 
 #include <boost/asio/deferred.hpp>
@@ -63,6 +64,8 @@ core::Result<ssl::context> client_context() {
   context.set_default_verify_paths(ec);
   if (ec) return core::fail("TLS");
   context.set_verify_mode(ssl::verify_peer);
+  // Whatever the system's OpenSSL configuration allows, nothing older than TLS 1.2.
+  if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) return core::fail("TLS");
   return context;
 }
 

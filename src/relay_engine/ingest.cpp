@@ -1,5 +1,6 @@
 #include "relay_engine/ingest.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -32,7 +33,11 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto handshake_limit = 6s;
+// From accept to an accepted publish: OBS publishes within a second, and a
+// client that never does must not hold the one ingest slot for long.
+constexpr auto publish_limit = 10s;
 constexpr auto read_limit = 12s;
+constexpr auto write_limit = 12s;
 constexpr std::size_t read_size = 32768;
 
 // The session's measuring window (about one second of input).
@@ -72,9 +77,17 @@ struct Ingest {
   core::TaskSet& workers;
   FrameBus::Sender bus = FrameBus::create();
   std::shared_ptr<HeaderCache> cache = std::make_shared<HeaderCache>();
+  Clock::time_point publish_deadline;
   bool publishing = false;
   bool ended = false;
   Meter meter;
+
+  // The limit for the next read or write: before the publish is accepted,
+  // never beyond its deadline.
+  Limit limit(Limit usual) const {
+    if (publishing) return usual;
+    return std::clamp<Limit>(publish_deadline - Clock::now(), Limit::zero(), usual);
+  }
 
   void append(std::vector<rtmp::ServerResult>& results) {
     for (auto& r : results) pending.push_back(std::move(r));
@@ -144,14 +157,16 @@ struct Ingest {
         auto result = std::move(pending.front());
         pending.pop_front();
         if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
-          auto [ec, n] = co_await asio::async_write(socket, asio::buffer(packet->bytes), awaitable_tuple);
-          if (ec) co_return core::fail(io_error(ec));  // OBS reads its answers: no limit here
+          // A peer that makes the ingest answer and never reads must not stall it.
+          auto wrote = co_await write_within(socket, asio::buffer(packet->bytes), limit(write_limit));
+          if (!wrote) co_return core::fail("TIMEOUT");
+          if (wrote->first) co_return core::fail(io_error(wrote->first));
           continue;
         }
         if (auto handled = handle(result); !handled) co_return handled;
         if (ended) co_return core::Status{};
       }
-      auto read = co_await read_within(socket, asio::buffer(buffer), read_limit);
+      auto read = co_await read_within(socket, asio::buffer(buffer), limit(read_limit));
       if (!read) co_return core::fail("TIMEOUT");
       auto [ec, got] = *read;
       if (ec == asio::error::eof) co_return core::Status{};
@@ -182,6 +197,7 @@ bool same_key(std::string_view given, std::string_view expected) {
 namespace {
 
 core::Task<core::Status> serve(tcp::socket stream, std::string key) {
+  const auto publish_deadline = Clock::now() + publish_limit;
   auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
   if (!shook) {
     boost::system::error_code ignored;
@@ -194,6 +210,7 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key) {
   std::exception_ptr failure;
   try {
     Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers};
+    ingest.publish_deadline = publish_deadline;
     result = co_await ingest.run(std::move(*shook));
   } catch (...) {
     failure = std::current_exception();

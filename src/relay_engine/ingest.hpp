@@ -2,7 +2,9 @@
 //
 // `receive` completes the server handshake (6 s), runs an RTMP server session,
 // accepts `connect` only for the application "live" and exactly one publish
-// with the local key, measures the input into the status document
+// with the local key, which must be accepted within 10 s of the call (so a
+// client that never publishes cannot hold the one ingest; every read and
+// write has a limit too), measures the input into the status document
 // (signalLost, since, videoAt, inRate, inFps, input), keeps the header cache,
 // puts every audio and video message on the frame bus and starts the eight
 // destination workers. However it ends, every worker (and with it every

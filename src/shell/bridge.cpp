@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <list>
 #include <string_view>
 #include <tuple>
 
@@ -28,6 +30,9 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// Beast's header and body limits leave chunk-size lines, chunk extensions and
+// trailers unbounded; the buffer's own maximum covers them (the read fails).
+constexpr std::size_t kBufferLimit = kHeaderLimit + kBodyLimit + 4096;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -49,8 +54,36 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   std::uint16_t port = 0;
   std::string host;    // 127.0.0.1:PORT
   std::string origin;  // http://127.0.0.1:PORT
-  std::atomic<std::size_t> connections{0};
   std::atomic<bool> closed{false};
+
+  // Every open connection, in accept order; `reading` while it waits for or
+  // reads a request. Used on the acceptor's (single) thread only.
+  struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool reading = true;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  };
+  std::list<Connection> open;
+
+  static void mark_reading(std::list<Connection>::iterator c, bool now) {
+    c->reading = now;
+    c->since = std::chrono::steady_clock::now();
+  }
+
+  // Closes the connection that has been reading longest, so idle sockets
+  // cannot keep the panel out; false when every connection is busy with a
+  // command or its answer.
+  bool drop_oldest_reading() {
+    auto oldest = open.end();
+    for (auto it = open.begin(); it != open.end(); ++it)
+      if (it->reading && (oldest == open.end() || it->since < oldest->since)) oldest = it;
+    if (oldest == open.end()) return false;
+    oldest->reading = false;  // its serve() ends as its read fails
+    boost::system::error_code ignored;
+    oldest->stream.socket().close(ignored);
+    return true;
+  }
 
   Response base(http::status status, unsigned version) const {
     Response res{status, version};
@@ -172,20 +205,30 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     co_return asset(req);
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
-    struct Count {
-      std::atomic<std::size_t>& n;
-      ~Count() { --n; }
-    } count{connections};
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+  asio::awaitable<void> serve(std::list<Connection>::iterator self) {
+    struct Unlist {
+      std::list<Connection>& open;
+      std::list<Connection>::iterator self;
+      ~Unlist() { open.erase(self); }
+    } unlist{open, self};
+    beast::tcp_stream& stream = self->stream;
+    beast::flat_buffer buffer(kBufferLimit);
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kBodyLimit);
       parser.header_limit(kHeaderLimit);
+      mark_reading(self, true);
+      if (buffer.size() == 0) {
+        // A connection that says nothing is let go soon.
+        stream.expires_after(options.first_byte_limit);
+        auto [first_ec, got] = co_await stream.async_read_some(buffer.prepare(kHeaderLimit), kTuple);
+        if (first_ec) break;
+        buffer.commit(got);
+      }
       stream.expires_after(options.io_limit);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
       (void)n;
+      mark_reading(self, false);
       if (ec == http::error::body_limit) {
         auto res = json(http::status::payload_too_large, 11, "the body is over 64 KiB");
         res.keep_alive(false);
@@ -224,9 +267,9 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         if (closed || ec == asio::error::operation_aborted) co_return;
         continue;  // a transient accept error (for example, out of descriptors)
       }
-      if (connections >= options.max_connections) continue;  // closed by going out of scope
-      ++connections;
-      asio::co_spawn(acceptor.get_executor(), self->serve(std::move(socket)), [self](std::exception_ptr) {});
+      if (open.size() >= options.max_connections && !drop_oldest_reading()) continue;  // closed here
+      auto listed = open.emplace(open.end(), std::move(socket));
+      asio::co_spawn(acceptor.get_executor(), self->serve(listed), [self](std::exception_ptr) {});
     }
   }
 };

@@ -5,7 +5,9 @@
 //     rebinding) and may carry no Origin but http://127.0.0.1:PORT (403);
 //   - POST /ipc/<command> needs "Authorization: Bearer TOKEN" (401 otherwise,
 //     compared in constant time) and runs nothing before that passes;
-//   - bodies are at most 64 KiB (413); every read and write has a limit.
+//   - bodies are at most 64 KiB (413); every read and write has a limit, and
+//     a connection that sends nothing is closed after 2 s; under pressure
+//     the connection that has been reading longest makes room for a new one.
 // An IPC answer is JSON: 200 with the result, 400 with the backend's code as
 // a JSON string, or the bridge's own rejection as a lower-case JSON string
 // (404 unknown command, 400 bad argument or body, 405 wrong method).
@@ -25,8 +27,9 @@ namespace shell {
 struct BridgeOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string token;
-  std::chrono::milliseconds io_limit{15000};  // each read of a request, each write of a response
-  std::size_t max_connections = 32;
+  std::chrono::milliseconds io_limit{15000};         // each read of a request, each write of a response
+  std::chrono::milliseconds first_byte_limit{2000};  // for the first byte of each request
+  std::size_t max_connections = 32;                  // beyond it, the connection reading longest is dropped
 };
 
 class Bridge {

@@ -92,18 +92,38 @@ core::Result<bool> SecretServiceStore::present() {
   return answer;
 }
 
+// An item that exists but stays locked (the user dismissed the unlock
+// prompt, or none could be shown) is an error, never "absent": taking it for
+// absent would make the vault create a new master key over the real one.
 core::Result<std::optional<std::string>> SecretServiceStore::read(const std::string& entry) {
   ErrorBox e;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &e.error, "service", SERVICE,
-                                             "entry", entry.c_str(), nullptr);
-  if (e.error) {
-    if (found) secret_password_free(found);
-    return core::fail("STORE");
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
+  if (!service) return core::fail("STORE");
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", SERVICE, "entry", entry.c_str(), nullptr);
+  const auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  GList* items = attributes ? secret_service_search_sync(service, schema(), attributes, flags, nullptr, &e.error)
+                            : nullptr;
+  if (attributes) g_hash_table_unref(attributes);
+  g_object_unref(service);
+
+  // Any readable item answers; otherwise one that exists but could not be
+  // read makes the whole read fail.
+  std::optional<std::string> value;
+  bool unreadable = e.error || !attributes;
+  for (GList* it = items; it && !value; it = it->next) {
+    auto* item = SECRET_ITEM(it->data);
+    SecretValue* secret = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    const gchar* text = secret ? secret_value_get_text(secret) : nullptr;
+    if (text) value.emplace(text);
+    else unreadable = true;
+    if (secret) secret_value_unref(secret);  // the last reference wipes libsecret's copy
   }
-  if (!found) return std::optional<std::string>();
-  std::optional<std::string> value(found);
-  secret_password_free(found);  // wipes the copy libsecret holds
-  return value;
+  core::Result<std::optional<std::string>> answer = std::move(value);
+  if (!*answer && unreadable) answer = core::fail("STORE");
+  g_list_free_full(items, g_object_unref);
+  return answer;
 }
 
 core::Status SecretServiceStore::write(const std::string& entry, const std::string& value) {

@@ -33,6 +33,7 @@ class Tls : public ::testing::Test {
     good_ = certs_->issue("localhost", "DNS:localhost,IP:127.0.0.1");
     other_ = certs_->issue("other", "DNS:other.test");
     self_ = certs_->self_signed("selfsigned", "DNS:localhost,IP:127.0.0.1");
+    rsa_ = certs_->issue("rsa", "DNS:localhost,IP:127.0.0.1", true);
   }
   void SetUp() override { vault::install(std::make_shared<vault::MemoryStore>()); }
 
@@ -47,7 +48,7 @@ class Tls : public ::testing::Test {
   }
 
   static inline std::optional<testing_tls::Certificates> certs_;
-  static inline std::filesystem::path good_, other_, self_;
+  static inline std::filesystem::path good_, other_, self_, rsa_;
 };
 
 TEST_F(Tls, VerifiedServerPassesByNameAndByAddress) {
@@ -65,6 +66,18 @@ TEST_F(Tls, CertificateForAnotherNameIsTls) {
 TEST_F(Tls, SelfSignedCertificateIsTls) {
   Server server(self_);
   EXPECT_EQ(code("rtmps://localhost/live"), "TLS");
+}
+
+// A destination that speaks nothing newer than TLS 1.1 is refused, even with
+// a certificate the client trusts; the same certificate passes over TLS 1.2.
+TEST_F(Tls, ServerBelowTls12IsTls) {
+  {
+    Server old(rsa_, TLS1_1_VERSION);
+    EXPECT_EQ(code("rtmps://localhost/live"), "TLS");
+    EXPECT_EQ(old.accepted(), 1);
+  }
+  Server current(rsa_, TLS1_2_VERSION);
+  EXPECT_EQ(code("rtmps://localhost/live"), "");
 }
 
 TEST_F(Tls, UnknownHostAndRefusedConnectionAreTcp) {

@@ -1,6 +1,7 @@
 // The local ingest against a scripted RTMP publisher over loopback TCP:
 // application and key checks, the status keys of an accepted publish, the
-// measuring windows, and the session's time limits.
+// measuring windows, and the session's time limits (10 s from accept to an
+// accepted publish, then 12 s per read).
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -158,6 +159,14 @@ core::Task<Duration> silent_after_handshake(unsigned short port) {
   co_return std::chrono::steady_clock::now() - start;
 }
 
+core::Task<Duration> silent_while_publishing(unsigned short port) {
+  RtmpTestClient client(co_await asio::this_coro::executor);
+  co_await connect_live(client, port, true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(co_await client.wait_for<rtmp::PublishAccepted>(20000ms), Outcome::closed);
+  co_return std::chrono::steady_clock::now() - start;
+}
+
 class IngestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,8 +244,15 @@ TEST_F(IngestTest, HandshakeMustCompleteWithinSixSeconds) {
   EXPECT_LE(waited, 7500ms);
 }
 
-TEST_F(IngestTest, TwelveSecondsOfSilenceEndTheSession) {
+// Before a publish is accepted the session has 10 s from accept in all.
+TEST_F(IngestTest, SilenceBeforePublishingEndsTheSessionTenSecondsAfterAccept) {
   auto waited = run(silent_after_handshake(port_));
+  EXPECT_GE(waited, 9800ms);
+  EXPECT_LE(waited, 11500ms);
+}
+
+TEST_F(IngestTest, TwelveSecondsOfSilenceEndAPublishingSession) {
+  auto waited = run(silent_while_publishing(port_));
   EXPECT_GE(waited, 11900ms);
   EXPECT_LE(waited, 13500ms);
 }

@@ -163,3 +163,56 @@ TEST(Amf0, EmptyNameWithoutEndMarkerIsAProperty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A strict array of `arrays` strict arrays of `items` nulls each: five bytes
+// per array and one per null on the wire, a value slot each in memory.
+ByteVec arrays_of_nulls(std::uint32_t arrays, std::uint32_t items) {
+  ByteVec b{0x0a, static_cast<std::uint8_t>(arrays >> 24), static_cast<std::uint8_t>(arrays >> 16),
+            static_cast<std::uint8_t>(arrays >> 8), static_cast<std::uint8_t>(arrays)};
+  for (std::uint32_t i = 0; i < arrays; ++i) {
+    b.insert(b.end(), {0x0a, static_cast<std::uint8_t>(items >> 24), static_cast<std::uint8_t>(items >> 16),
+                       static_cast<std::uint8_t>(items >> 8), static_cast<std::uint8_t>(items)});
+    b.insert(b.end(), items, 0x05);
+  }
+  return b;
+}
+
+TEST(Amf0, BoundsTheDecodedTreeInMemory) {
+  struct Bulky {
+    const char* what;
+    ByteVec bytes;
+  } cases[] = {
+      // 60 KiB on the wire, some 2.4 MB of value slots decoded.
+      {"many tiny values", arrays_of_nulls(15, 4096)},
+      {"one long string", [] {
+         ByteVec b = hex("0c 00 20 00 00");
+         b.insert(b.end(), 2 * 1024 * 1024, 'x');
+         return b;
+       }()},
+      {"long property names", [] {
+         ByteVec b{0x03};
+         for (int i = 0; i < 40; ++i) {
+           b.insert(b.end(), {0xff, 0xff});
+           b.insert(b.end(), 0xffff, static_cast<std::uint8_t>('a' + i % 26));
+           b.push_back(0x05);
+         }
+         b.insert(b.end(), {0x00, 0x00, 0x09});
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bounded = decode_all(c.bytes);
+    ASSERT_FALSE(bounded.ok());
+    EXPECT_EQ(bounded.error(), "AMF0_LIMIT");
+    Limits roomy;
+    roomy.max_tree_bytes = 64 * 1024 * 1024;
+    EXPECT_TRUE(decode_all(c.bytes, roomy).ok());
+  }
+  // What real peers send fits with room to spare.
+  EXPECT_TRUE(decode_all(arrays_of_nulls(1, 4096)).ok());
+}
+
+}  // namespace

@@ -292,3 +292,35 @@ TEST(Chunk, PayloadBecomesSharedBufferWithoutCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands, data and control messages have their own, adjustable bound;
+// audio and video keep the message bound.
+TEST(Chunk, BoundsCommandsApartFromMedia) {
+  rtmp::ChunkLimits limits;
+  limits.max_command_size = 1000;
+  for (std::uint8_t type : {20, 18, 17, 15, 19, 4}) {
+    SCOPED_TRACE(int{type});
+    ChunkDecoder dec(limits);
+    auto h = hex("03 000000 0003e9 14 00000000");
+    h[7] = type;
+    auto got = dec.feed(h);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "CHUNK_LIMIT_MESSAGE");
+  }
+  for (std::uint8_t type : {8, 9, 22}) {
+    SCOPED_TRACE(int{type});
+    ChunkDecoder dec(limits);
+    auto h = hex("04 000000 0003e9 08 01000000");
+    h[7] = type;
+    EXPECT_TRUE(dec.feed(h).ok());
+  }
+  // Raised later, it applies to the next message header.
+  ChunkDecoder dec(limits);
+  ASSERT_FALSE(ChunkDecoder(limits).feed(hex("03 000000 0003e9 14 00000000")).ok());
+  dec.set_max_command_size(2000);
+  EXPECT_TRUE(dec.feed(hex("03 000000 0003e9 14 00000000")).ok());
+}
+
+}  // namespace

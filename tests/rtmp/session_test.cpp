@@ -564,3 +564,43 @@ TEST(Sessions, ProtocolFaultsAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command message with a payload of `size` bytes on chunk stream 3, in
+// chunks of the default 128 bytes.
+ByteVec command_of_size(std::uint32_t size, std::uint8_t type = message_type::command_amf0) {
+  ChunkEncoder encoder;
+  ByteVec payload(size, 0x05);
+  ByteVec out;
+  encoder.write(Message{0, type, 0, make_bytes(std::move(payload))}, chunk_stream::command, out);
+  return out;
+}
+
+// Before the key is checked a command or data message can be no larger
+// than 64 KiB: the session ends at its header, before any of it is held.
+TEST(Sessions, CommandsAreSmallUntilAPublishIsAccepted) {
+  for (auto type : {message_type::command_amf0, message_type::data_amf0}) {
+    SCOPED_TRACE(int{type});
+    ServerSession server;
+    const ByteVec big = command_of_size(15 * 1024 * 1024, type);
+    auto got = server.handle_input(std::span(big.data(), 16));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "CHUNK_LIMIT_MESSAGE");
+  }
+  {
+    ServerSession server;
+    const ByteVec fits = command_of_size(64 * 1024, message_type::data_amf0);
+    EXPECT_TRUE(server.handle_input(fits).ok());
+  }
+  // Once publishing, the usual bound applies again (data messages are passed on).
+  Pair p;
+  p.connect_and_publish();
+  ASSERT_TRUE(std::any_of(p.client_events.begin(), p.client_events.end(),
+                          [](const ClientResult& r) { return std::holds_alternative<PublishAccepted>(r); }));
+  const ByteVec larger = command_of_size(200 * 1024, message_type::data_amf0);
+  auto after = p.server.handle_input(larger);
+  ASSERT_TRUE(after.ok()) << after.error();
+}
+
+}  // namespace

@@ -285,3 +285,63 @@ TEST_F(BridgeTest, StalledClientIsDroppedAfterTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connects to the bridge and sends nothing.
+tcp::socket idle_connection(asio::io_context& io, unsigned short port) {
+  tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  return s;
+}
+
+// Time until the server closes `s` (which sends nothing).
+std::chrono::steady_clock::duration until_closed(tcp::socket& s) {
+  const auto t0 = std::chrono::steady_clock::now();
+  char byte;
+  boost::system::error_code ec;
+  s.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec);
+  return std::chrono::steady_clock::now() - t0;
+}
+
+TEST_F(BridgeTest, IdleConnectionsCannotKeepThePanelOut) {
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(idle_connection(io, bridge_->port()));
+  // Well before the idle ones time out on their own.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto status = post("status", "");
+  EXPECT_EQ(status.result(), http::status::ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The oldest idle connection made room; the newest still waits for its request.
+  EXPECT_LT(until_closed(idle.front()), 500ms);
+  EXPECT_GT(until_closed(idle.back()), 500ms);
+}
+
+TEST_F(BridgeTest, SilentConnectionIsClosedAfterTwoSeconds) {
+  asio::io_context io;
+  auto s = idle_connection(io, bridge_->port());
+  const auto waited = until_closed(s);
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 3500ms);
+}
+
+// A chunk-size line that never ends is cut off by the read buffer's maximum,
+// long before the time limit; nothing runs.
+TEST_F(BridgeTest, EndlessChunkSizeLineFailsTheRead) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), bridge_->port()});
+  asio::write(s, asio::buffer("POST /ipc/configure HTTP/1.1\r\nHost: " + host_ +
+                              "\r\nTransfer-Encoding: chunked\r\n\r\n1;"));
+  const std::string filler(64 * 1024, 'x');
+  std::size_t sent = 0;
+  boost::system::error_code ec;
+  while (!ec && sent < 64u * 1024 * 1024) sent += asio::write(s, asio::buffer(filler), ec);
+  EXPECT_TRUE(ec) << "the bridge took " << sent << " bytes of one chunk-size line";
+  EXPECT_LT(sent, 16u * 1024 * 1024);
+  expect_nothing_ran();
+}
+
+}  // namespace

@@ -121,12 +121,19 @@ std::vector<std::uint8_t> encode_all(std::span<const Value> values) {
   return out;
 }
 
+bool Reader::charge(std::size_t bytes) {
+  if (bytes > limits_.max_tree_bytes - tree_bytes_) return false;
+  tree_bytes_ += bytes;
+  return true;
+}
+
 core::Result<std::string> Reader::read_utf8(std::size_t length_bytes) {
   if (bytes_.size() - pos_ < length_bytes) return core::fail("AMF0_TRUNCATED");
   std::size_t n = 0;
   for (std::size_t i = 0; i < length_bytes; ++i) n = (n << 8) | bytes_[pos_ + i];
   pos_ += length_bytes;
   if (bytes_.size() - pos_ < n) return core::fail("AMF0_TRUNCATED");
+  if (!charge(n)) return core::fail("AMF0_LIMIT");
   std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
   pos_ += n;
   return s;
@@ -145,6 +152,7 @@ core::Result<Properties> Reader::read_properties(std::size_t depth) {
       }
     }
     if (props.size() >= limits_.max_container_items) return core::fail("AMF0_LIMIT");
+    if (!charge(sizeof(Property))) return core::fail("AMF0_LIMIT");
     auto value = read_value(depth);
     if (!value) return value.take_error();
     props.emplace_back(std::move(*name), std::move(*value));
@@ -208,6 +216,7 @@ core::Result<Value> Reader::read_value(std::size_t depth) {
       if (count > limits_.max_container_items) return core::fail("AMF0_LIMIT");
       // Every item takes at least one byte: a count beyond the input is a lie.
       if (count > bytes_.size() - pos_) return core::fail("AMF0_TRUNCATED");
+      if (!charge(std::size_t{count} * sizeof(Value))) return core::fail("AMF0_LIMIT");
       StrictArray array;
       array.items.reserve(count);
       for (std::uint32_t i = 0; i < count; ++i) {
@@ -235,6 +244,7 @@ core::Result<std::vector<Value>> decode_all(std::span<const std::uint8_t> bytes,
   std::vector<Value> values;
   while (!reader.at_end()) {
     if (values.size() >= limits.max_container_items) return core::fail("AMF0_LIMIT");
+    if (!reader.charge_value()) return core::fail("AMF0_LIMIT");
     auto v = reader.read();
     if (!v) return v.take_error();
     values.push_back(std::move(*v));

@@ -86,6 +86,10 @@ const Value* find(const Properties& props, std::string_view name);
 struct Limits {
   std::size_t max_depth = 16;            // nested containers
   std::size_t max_container_items = 4096;  // properties or items per container
+  // The decoded values of one message in memory (an estimate: value slots,
+  // property names, string bytes). A small message of many tiny values would
+  // otherwise decode to a tree many times its size.
+  std::size_t max_tree_bytes = 1024 * 1024;
 };
 
 void encode(const Value& value, std::vector<std::uint8_t>& out);
@@ -99,6 +103,9 @@ class Reader {
 
   bool at_end() const { return pos_ >= bytes_.size(); }
   std::size_t position() const { return pos_; }
+  // Counts a value slot the caller keeps for one more read value; false when
+  // the tree bound is crossed.
+  bool charge_value() { return charge(sizeof(Value)); }
 
   core::Result<Value> read();
 
@@ -106,13 +113,16 @@ class Reader {
   core::Result<Value> read_value(std::size_t depth);
   core::Result<std::string> read_utf8(std::size_t length_bytes);
   core::Result<Properties> read_properties(std::size_t depth);
+  bool charge(std::size_t bytes);
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
   Limits limits_;
+  std::size_t tree_bytes_ = 0;
 };
 
-// Decodes every value of a message body (commands, data messages).
+// Decodes every value of a message body (commands, data messages), within
+// one tree bound for all of them.
 core::Result<std::vector<Value>> decode_all(std::span<const std::uint8_t> bytes, Limits limits = {});
 
 }  // namespace rtmp::amf0

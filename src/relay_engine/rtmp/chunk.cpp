@@ -6,6 +6,7 @@ namespace rtmp {
 namespace {
 
 constexpr std::uint32_t extended_marker = 0xFFFFFF;
+constexpr std::uint8_t aggregate_type = 22;  // a run of audio and video tags
 constexpr std::size_t message_header_size[4] = {11, 7, 3, 0};
 
 std::uint32_t be24(const std::uint8_t* p) {
@@ -126,6 +127,8 @@ core::Result<std::size_t> ChunkDecoder::parse_header(std::span<const std::uint8_
     st.type_id = type_id;
     st.stream_id = stream_id;
     if (length > limits_.max_message_size) return core::fail("CHUNK_LIMIT_MESSAGE");
+    const bool media = type_id == message_type::audio || type_id == message_type::video || type_id == aggregate_type;
+    if (!media && length > limits_.max_command_size) return core::fail("CHUNK_LIMIT_MESSAGE");
     if (buffered_ + length > limits_.max_buffered_bytes) return core::fail("CHUNK_LIMIT_BUFFER");
     buffered_ += length;
     st.body.reserve(length);

@@ -4,9 +4,10 @@
 // messages in arrival order. It applies Set Chunk Size and Abort itself, at
 // the exact point in the stream where they arrive, and still returns them so
 // the session sees every message. Limits bound what a hostile peer can make it
-// hold: message length, chunk streams in use, and bytes buffered for
-// incomplete messages; crossing one is an error result, after which the
-// decoder is unusable (the connection must end).
+// hold: message length (with a tighter one for everything but audio, video
+// and aggregate messages: commands, data and control), chunk streams in use,
+// and bytes buffered for incomplete messages; crossing one is an error
+// result, after which the decoder is unusable (the connection must end).
 //
 // Type-3 chunks after a header with an extended timestamp: peers disagree on
 // whether they repeat the 4-byte field. The decoder accepts both: it takes the
@@ -41,6 +42,7 @@ inline constexpr std::uint32_t video = 6;
 
 struct ChunkLimits {
   std::uint32_t max_message_size = 16 * 1024 * 1024;  // the 24-bit length field's own bound
+  std::uint32_t max_command_size = 16 * 1024 * 1024;  // messages other than audio, video, aggregate
   std::size_t max_chunk_streams = 32;
   std::size_t max_buffered_bytes = 48 * 1024 * 1024;  // across incomplete messages
 };
@@ -52,6 +54,9 @@ class ChunkDecoder {
   core::Result<std::vector<Message>> feed(std::span<const std::uint8_t> bytes);
 
   std::uint32_t chunk_size() const { return chunk_size_; }
+
+  // Applies to messages whose header arrives from now on.
+  void set_max_command_size(std::uint32_t size) { limits_.max_command_size = size; }
 
  private:
   struct StreamState {

@@ -1,5 +1,7 @@
 #include "relay_engine/rtmp/server_session.hpp"
 
+#include <algorithm>
+
 #include "relay_engine/rtmp/command.hpp"
 
 namespace rtmp {
@@ -9,7 +11,9 @@ using amf0::Object;
 using amf0::Value;
 
 ServerSession::ServerSession(ServerConfig config)
-    : config_(std::move(config)), decoder_(config_.limits) {}
+    : config_(std::move(config)), decoder_(config_.limits) {
+  decoder_.set_max_command_size(std::min(config_.max_command_before_publish, config_.limits.max_command_size));
+}
 
 void ServerSession::send(const Message& m, std::uint32_t csid, std::vector<ServerResult>& out) {
   out.emplace_back(encoder_.packet(m, csid));
@@ -184,6 +188,7 @@ core::Result<std::vector<ServerResult>> ServerSession::accept(std::uint32_t requ
       send_command(request.stream_id, chunk_stream::stream_command, status, out);
       publishing_ = true;
       publish_stream_id_ = request.stream_id;
+      decoder_.set_max_command_size(config_.limits.max_command_size);
       break;
     }
   }

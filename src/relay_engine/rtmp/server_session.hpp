@@ -35,6 +35,9 @@ struct ServerConfig {
   std::uint32_t window_ack_size = 2500000;
   std::uint32_t peer_bandwidth = 1073741824;
   ChunkLimits limits = {};
+  // Until a publish is accepted (and so the key checked), commands and data
+  // messages are held to this: far above any real connect or publish.
+  std::uint32_t max_command_before_publish = 64 * 1024;
 };
 
 using ServerResult =

@@ -147,6 +147,7 @@ class AppProcess {
 
   std::string stdout_text() const { return read_file(logs_ / "stdout"); }
   std::string stderr_text() const { return read_file(logs_ / "stderr"); }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
   unsigned short port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -42,12 +42,14 @@ struct Certificates {
 
   // Issues a leaf certificate for `names` (a subjectAltName list such as
   // "DNS:localhost,IP:127.0.0.1"); returns the cert path, key beside it.
-  fs::path issue(const std::string& label, const std::string& names) const {
+  // With `rsa`, the key is RSA (for the old suites with RSA key exchange).
+  fs::path issue(const std::string& label, const std::string& names, bool rsa = false) const {
     const auto key = dir / (label + ".key"), csr = dir / (label + ".csr"), crt = dir / (label + ".crt");
     const auto ext = dir / (label + ".ext");
     std::ofstream(ext) << "subjectAltName=" << names << "\n";
-    sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + label + " -keyout " +
-       key.string() + " -out " + csr.string());
+    const std::string kind = rsa ? "rsa:2048" : "ec -pkeyopt ec_paramgen_curve:prime256v1";
+    sh("openssl req -newkey " + kind + " -nodes -subj /CN=" + label + " -keyout " + key.string() + " -out " +
+       csr.string());
     sh("openssl x509 -req -in " + csr.string() + " -CA " + ca.string() + " -CAkey " + (dir / "ca.key").string() +
        " -CAcreateserial -days 2 -extfile " + ext.string() + " -out " + crt.string());
     return crt;
@@ -83,8 +85,17 @@ inline fs::path key_of(const fs::path& crt) {
 // empty path it accepts TCP and never says a word.
 class Server {
  public:
-  explicit Server(const fs::path& crt = {}) : ssl_(boost::asio::ssl::context::tls_server) {
+  // `max_version` (an OpenSSL protocol version such as TLS1_1_VERSION) caps
+  // what the server speaks, and the server then offers only AES128-SHA (RSA
+  // key exchange: no handshake signature a client could object to).
+  explicit Server(const fs::path& crt = {}, int max_version = 0) : ssl_(boost::asio::ssl::context::tls_server) {
     using boost::asio::ip::tcp;
+    if (max_version != 0) {
+      SSL_CTX_set_security_level(ssl_.native_handle(), 0);
+      SSL_CTX_set_min_proto_version(ssl_.native_handle(), 0);
+      SSL_CTX_set_max_proto_version(ssl_.native_handle(), max_version);
+      SSL_CTX_set_cipher_list(ssl_.native_handle(), "AES128-SHA:@SECLEVEL=0");
+    }
     if (!crt.empty()) {
       ssl_.use_certificate_chain_file(crt.string());
       ssl_.use_private_key_file(key_of(crt).string(), boost::asio::ssl::context::pem);

@@ -20,7 +20,8 @@ class Headless final : public Shell {
 
   Bridge& bridge() { return bridge_; }
 
-  int run() override {
+  int run(const std::function<void()>& setup) override {
+    if (setup) setup();
     signals_.async_wait([this](boost::system::error_code ec, int) {
       if (!ec) io_.stop();
     });
@@ -36,7 +37,8 @@ class Headless final : public Shell {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptions options, std::ostream& announce) {
+std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptions options,
+                                     std::ostream& announce) {
   BridgeOptions bridge;
   bridge.port = options.port;
   bridge.token = make_token();
@@ -49,8 +51,8 @@ std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptio
     announce << "panel: " << shell->bridge().panel_url() << std::endl;
     return shell;
   } catch (const boost::system::system_error& e) {
-    std::cerr << "relaydeck: cannot serve the panel on 127.0.0.1:" << options.port << ": " << e.code().message()
-              << "\n";
+    std::cerr << "relaydeck: cannot serve the panel on 127.0.0.1:" << options.port << ": "
+              << e.code().message() << "\n";
     return nullptr;
   }
 }

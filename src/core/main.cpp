@@ -47,8 +47,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.headless = true;
     } else if (arg == "--port" && k + 1 < argc) {
       const std::string value = argv[++k];
-      if (value.empty() || value.size() > 5 ||
-          value.find_first_not_of("0123456789") != std::string::npos)
+      if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
       const unsigned long n = std::stoul(value);
       if (n > 65535) return std::nullopt;

@@ -16,22 +16,15 @@ std::string_view mime_type(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},          {".svg", "image/svg+xml"},
+      {".png", "image/png"},                  {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},                {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},               {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& e : kTypes)
-    if (path.size() >= e.ext.size() && path.substr(path.size() - e.ext.size()) == e.ext)
-      return e.type;
+    if (path.size() >= e.ext.size() && path.substr(path.size() - e.ext.size()) == e.ext) return e.type;
   return "application/octet-stream";
 }
 
@@ -39,8 +32,7 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   std::string out(asset.size, '\0');
   std::size_t size = out.size();
   auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(asset.brotli_size, asset.brotli, &size, dst) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(asset.brotli_size, asset.brotli, &size, dst) != BROTLI_DECODER_RESULT_SUCCESS ||
       size != asset.size)
     return std::nullopt;
   return out;

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace shell {

@@ -31,8 +31,7 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-using OutcomeChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, core::Outcome)>;
+using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, core::Outcome)>;
 
 std::string json_text(const core::Json& value) {
   return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
@@ -106,8 +105,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (it == req.end()) return false;
     const std::string_view value = it->value();
     constexpr std::string_view kScheme = "Bearer ";
-    if (value.size() < kScheme.size() || !beast::iequals(value.substr(0, kScheme.size()), kScheme))
-      return false;
+    if (value.size() < kScheme.size() || !beast::iequals(value.substr(0, kScheme.size()), kScheme)) return false;
     return !options.token.empty() && same_secret(value.substr(kScheme.size()), options.token);
   }
 
@@ -131,14 +129,11 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (!req.body().empty()) {
       args = core::Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
       if (args.is_discarded()) co_return json(http::status::bad_request, v, "the body is not JSON");
-      if (!args.is_object())
-        co_return json(http::status::bad_request, v, "the arguments must be a JSON object");
+      if (!args.is_object()) co_return json(http::status::bad_request, v, "the arguments must be a JSON object");
     }
 
     auto answer = std::make_shared<OutcomeChannel>(co_await asio::this_coro::executor, 1);
-    dispatcher.dispatch(name, args, [answer](core::Outcome o) {
-      answer->try_send(boost::system::error_code{}, std::move(o));
-    });
+    dispatcher.dispatch(name, args, [answer](core::Outcome o) { answer->try_send(boost::system::error_code{}, std::move(o)); });
     auto [ec, outcome] = co_await answer->async_receive(kTuple);
     if (ec) co_return json(http::status::service_unavailable, v, "the command did not answer");
     switch (outcome.kind) {
@@ -165,8 +160,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
 
     const std::string_view target = req.target();
     constexpr std::string_view kIpc = "/ipc/";
-    if (target.substr(0, kIpc.size()) == kIpc)
-      co_return co_await ipc(req, target.substr(kIpc.size()));
+    if (target.substr(0, kIpc.size()) == kIpc) co_return co_await ipc(req, target.substr(kIpc.size()));
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       auto res = text(http::status::method_not_allowed, v, "method not allowed");
       res.set(http::field::allow, "GET, HEAD");
@@ -205,8 +199,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       res.prepare_payload();
       if (head) res.body().clear();
       stream.expires_after(options.io_limit);
-      auto [wec, wn] = head ? co_await write_header(stream, res)
-                            : co_await http::async_write(stream, res, kTuple);
+      auto [wec, wn] = head ? co_await write_header(stream, res) : co_await http::async_write(stream, res, kTuple);
       (void)wn;
       if (wec || !res.keep_alive()) break;
     }
@@ -214,8 +207,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
-  static asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_header(
-      beast::tcp_stream& stream, Response& res) {
+  static asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_header(beast::tcp_stream& stream,
+                                                                                         Response& res) {
     http::response_serializer<http::string_body> sr{res};
     co_return co_await http::async_write_header(stream, sr, kTuple);
   }
@@ -230,8 +223,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       }
       if (connections >= options.max_connections) continue;  // closed by going out of scope
       ++connections;
-      asio::co_spawn(acceptor.get_executor(), self->serve(std::move(socket)),
-                     [self](std::exception_ptr) {});
+      asio::co_spawn(acceptor.get_executor(), self->serve(std::move(socket)), [self](std::exception_ptr) {});
     }
   }
 };
@@ -257,12 +249,8 @@ Bridge::~Bridge() {
   state_->acceptor.close(ignored);
 }
 
-std::uint16_t Bridge::port() const {
-  return state_->port;
-}
+std::uint16_t Bridge::port() const { return state_->port; }
 
-std::string Bridge::panel_url() const {
-  return state_->origin + "/#token=" + state_->options.token;
-}
+std::string Bridge::panel_url() const { return state_->origin + "/#token=" + state_->options.token; }
 
 }  // namespace shell

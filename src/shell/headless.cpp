@@ -37,8 +37,7 @@ class Headless final : public Shell {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptions options,
-                                     std::ostream& announce) {
+std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptions options, std::ostream& announce) {
   BridgeOptions bridge;
   bridge.port = options.port;
   bridge.token = make_token();
@@ -51,8 +50,8 @@ std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptio
     announce << "panel: " << shell->bridge().panel_url() << std::endl;
     return shell;
   } catch (const boost::system::system_error& e) {
-    std::cerr << "relaydeck: cannot serve the panel on 127.0.0.1:" << options.port << ": "
-              << e.code().message() << "\n";
+    std::cerr << "relaydeck: cannot serve the panel on 127.0.0.1:" << options.port << ": " << e.code().message()
+              << "\n";
     return nullptr;
   }
 }

@@ -73,6 +73,7 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* like, const std::strin
 
 PageView::PageView(core::Dispatcher& dispatcher, PageConfig config)
     : dispatcher_(dispatcher), config_(std::move(config)) {
+  if (!config_.assets) config_.assets = answer_asset;
   context_ = webkit_web_context_new();
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &PageView::on_scheme_request,
@@ -84,7 +85,13 @@ PageView::PageView(core::Dispatcher& dispatcher, PageConfig config)
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   content_ = webkit_user_content_manager_new();
-  const std::string allow = config_.origin + "/*";
+  // WebKit's patterns name no port; the origin check on every message does.
+  std::string allow = config_.origin;
+  if (const auto host = allow.find("://"); host != std::string::npos) {
+    const auto port = allow.find(':', host + 3);
+    if (port != std::string::npos) allow.erase(port);
+  }
+  allow += "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   const std::string script = invoke_script(config_.token);
   WebKitUserScript* user_script =
@@ -136,7 +143,8 @@ bool PageView::shows_own_origin(std::string_view uri) const {
 }
 
 // Every path of the embedded table on the app's origin; nothing from disk.
-void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string own = std::string(kAppOrigin) + "/";
@@ -147,7 +155,7 @@ void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     answer = {405, "text/plain; charset=utf-8", "method not allowed"};
   } else {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    answer = answer_asset(path && *path ? path : "/");
+    answer = self->config_.assets(path && *path ? path : "/");
   }
 
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/commands.hpp"
+#include "shell/assets.hpp"
 
 namespace shell::gtk {
 
@@ -19,6 +20,7 @@ struct PageConfig {
   std::string origin;     // the only origin the view shows and answers
   std::string token;      // the per-run secret of the injected invoke
   std::function<void(std::string)> open_external;
+  std::function<AssetAnswer(std::string_view path)> assets;
   bool developer_tools = false;
   bool trace_ipc = false;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/commands.hpp"
+#include "shell/assets.hpp"
 
 namespace shell {
 
@@ -46,6 +47,8 @@ struct WindowOptions {
   std::function<void(std::string)> open_external;
   // One stderr line per command the page calls (its name and outcome kind).
   bool trace_ipc = false;
+  // What the app's origin serves; empty: the embedded panel (answer_asset).
+  std::function<AssetAnswer(std::string_view path)> assets;
 };
 
 // Creates the main window showing the panel. nullptr (with a one-line reason

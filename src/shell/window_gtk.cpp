@@ -132,6 +132,7 @@ std::unique_ptr<Shell> make_window(core::Dispatcher& dispatcher, WindowOptions o
   config.open_external = std::move(options.open_external);
   config.developer_tools = !kReleaseBuild;
   config.trace_ipc = options.trace_ipc;
+  config.assets = std::move(options.assets);
   return std::make_unique<Window>(dispatcher, std::move(config));
 }
 

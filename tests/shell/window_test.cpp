@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "app_process.hpp"
@@ -131,6 +132,113 @@ TEST_F(WindowTest, OneWindowShowsThePanelAndClosesWithTheProcess) {
   app_test::AppProcess headless(dir_ / "data", dir_ / "headless");
   ASSERT_TRUE(headless.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
   EXPECT_EQ(without_clock(headless.status()), without_clock(through_window));
+}
+
+// The "report: JSON" lines of the probe host, by tag.
+std::map<std::string, Json> reports(const fs::path& log) {
+  std::map<std::string, Json> found;
+  std::istringstream lines(app_test::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("report: ", 0) != 0) continue;
+    auto doc = Json::parse(line.substr(8), nullptr, false);
+    if (doc.is_object()) found[doc.value("tag", "")] = doc["value"];
+  }
+  return found;
+}
+
+std::size_t count_lines(const fs::path& log, const std::string& prefix) {
+  std::size_t n = 0;
+  std::istringstream lines(app_test::read_file(log));
+  for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+const std::string kProbe = std::string(RELAYDECK_BINARY_DIR) + "/tests/shell/shell_window_probe";
+
+TEST_F(WindowTest, PageIsHeldToItsOriginAndItsOwnFrame) {
+  test_support::Child probe({kProbe}, log_.string());
+  ASSERT_TRUE(
+      eventually([&] { return reports(log_).count("stayed") == 1; }, std::chrono::seconds(40)))
+      << app_test::read_file(log_);
+  const Json r = reports(log_)["probe"];
+  SCOPED_TRACE(r.dump());
+
+  // The page's own calls are answered: results and the IPC layer's rejections.
+  ASSERT_TRUE(r["status"].contains("value"));
+  EXPECT_TRUE(r["status"]["value"].is_object());
+  EXPECT_EQ(r["unknown"].value("error", "").rfind("unknown command", 0), 0u);
+
+  // Plain HTTP to another origin is refused by the policy; HTTPS is allowed by
+  // it (and then fails only because nothing listens there).
+  EXPECT_TRUE(r["plainHttp"].contains("error"));
+  EXPECT_TRUE(r["https"].contains("error"));
+  bool http_refused = false, https_refused = false, frame_refused = false;
+  for (const auto& v : r["violations"]) {
+    const std::string uri = v.value("uri", ""), directive = v.value("directive", "");
+    http_refused =
+        http_refused || (uri.rfind("http://127.0.0.1:9", 0) == 0 && directive == "connect-src");
+    https_refused = https_refused || uri.rfind("https://", 0) == 0;
+    frame_refused = frame_refused || directive == "frame-src";
+  }
+  EXPECT_TRUE(http_refused);
+  EXPECT_FALSE(https_refused);
+  EXPECT_TRUE(frame_refused);  // even a frame of the page's own origin
+
+  // A frame gets no invoke, and what it posts by itself is never answered:
+  // the command does not run (the only configure calls are the reports).
+  EXPECT_EQ(r["frameInvoke"], "undefined");
+  if (r["frameChannel"] == "present") {
+    EXPECT_FALSE(r["frameGuess"].contains("value") && r["frameGuess"]["value"] != "undefined");
+    EXPECT_FALSE(r["frameNoToken"].contains("value") && r["frameNoToken"]["value"] != "undefined");
+  }
+  EXPECT_EQ(count_lines(log_, "ipc: configure"), 2u);
+
+  // Leaving by script was refused and nothing went to the browser without a gesture.
+  EXPECT_EQ(reports(log_)["stayed"], "relaydeck://app/");
+  EXPECT_EQ(count_lines(log_, "open: "), 0u);
+}
+
+// The development server's page gets the bridge; a page of any other origin
+// never loads in the window.
+TEST_F(WindowTest, DevelopmentPageGetsTheBridgeAndForeignFramesDoNotLoad) {
+  const fs::path site = dir_ / "site", other = dir_ / "other";
+  fs::create_directories(site);
+  fs::create_directories(other);
+  std::ofstream(site / "dev.html") << R"(<!doctype html><meta charset="utf-8"><body><script>
+(async () => {
+  const r = { invoke: typeof window.__relaydeck };
+  r.status = await window.__relaydeck.invoke("status", {}).then((v) => typeof v, (e) => "error " + e);
+  const f = document.createElement("iframe");
+  f.src = "http://127.0.0.1:18082/foreign.html";
+  document.body.appendChild(f);
+  await new Promise((done) => setTimeout(done, 800));
+  await window.__relaydeck.invoke("configure", { i: 0, url: "report", key: JSON.stringify({ tag: "dev", value: r }) });
+})();
+</script>)";
+  std::ofstream(other / "foreign.html")
+      << R"(<script>window.webkit.messageHandlers.relaydeck.postMessage(JSON.stringify(
+{ name: "configure", args: { i: 0, url: "report", key: JSON.stringify({ tag: "foreign" }) } }));</script>)";
+  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                           "--directory", site.string(), "18081"},
+                          (dir_ / "dev.log").string());
+  test_support::Child foreign({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", other.string(), "18082"},
+                              (dir_ / "foreign.log").string());
+  for (const auto& log : {dir_ / "dev.log", dir_ / "foreign.log"})
+    ASSERT_TRUE(eventually(
+        [&] { return app_test::read_file(log).find("Serving HTTP") != std::string::npos; },
+        std::chrono::seconds(10)));
+
+  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18081/dev.html", 1);
+  test_support::Child probe({kProbe}, log_.string());
+  unsetenv("RELAYDECK_DEV_URL");
+  ASSERT_TRUE(eventually([&] { return reports(log_).count("dev") == 1; }, std::chrono::seconds(40)))
+      << app_test::read_file(log_);
+  const Json r = reports(log_)["dev"];
+  EXPECT_EQ(r["invoke"], "object");
+  EXPECT_EQ(r["status"], "object");
+  EXPECT_EQ(reports(log_).count("foreign"), 0u);
+  EXPECT_EQ(app_test::read_file(dir_ / "foreign.log").find("foreign.html"), std::string::npos);
 }
 
 }  // namespace

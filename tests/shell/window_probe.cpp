@@ -1,4 +1,5 @@
-// The window shell with a probe page on the app's origin instead of the panel:
+// The window shell with a probe page at the app origin's root in place of the
+// panel (every other path is the panel's embedded table):
 // the page tries what a hostile or broken page might (plain-HTTP fetches,
 // frames, calls without the token, navigating away) and reports through
 // `configure` with url "report", which this host prints on stdout as
@@ -53,6 +54,19 @@ const report = (tag, value) =>
   document.body.appendChild(own);
   await new Promise((r) => setTimeout(r, 1500));
   results.violations = violations;
+  // Every file of the embedded table as the page's origin serves it.
+  results.assets = {};
+  const paths = await (await fetch("/probe-paths.json")).json();
+  for (const p of paths.concat(["/no-such-file.js"])) {
+    const res = await fetch(p);
+    const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", await res.arrayBuffer()));
+    results.assets[p] = {
+      status: res.status,
+      type: res.headers.get("content-type"),
+      csp: res.headers.get("content-security-policy"),
+      sha256: Array.from(bytes).map((b) => b.toString(16).padStart(2, "0")).join(""),
+    };
+  }
   await report("probe", results);
   // Leaving the origin by script must be refused: the page stays and says so.
   location.href = "https://example.invalid/away";
@@ -79,9 +93,14 @@ int main() {
   options.open_external = [](std::string url) { std::cout << "open: " << url << std::endl; };
   options.assets = [](std::string_view path) -> shell::AssetAnswer {
     if (path == "/") return {200, "text/html; charset=utf-8", kIndex};
+    if (path == "/probe-paths.json") {
+      core::Json paths = core::Json::array();
+      for (const auto& asset : shell::embedded_assets()) paths.push_back(asset.path);
+      return {200, "application/json", paths.dump()};
+    }
     if (path == "/frame.html") return {200, "text/html; charset=utf-8", "<p>frame</p>"};
     if (path == "/probe.js") return {200, "text/javascript; charset=utf-8", kProbe};
-    return {};
+    return shell::answer_asset(path);  // the panel's embedded table
   };
   auto window = shell::make_window(dispatcher, std::move(options));
   if (!window) return 1;

@@ -2,15 +2,18 @@
 // it, the page's commands through the window's bridge, and a close request
 // that ends the whole process promptly. Runs under its own Xvfb and D-Bus.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app_process.hpp"
 #include "child_process.hpp"
+#include "shell/assets.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -153,6 +156,36 @@ std::size_t count_lines(const fs::path& log, const std::string& prefix) {
   return n;
 }
 
+std::string read_binary(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The types the page must get, written out rather than taken from the code under test.
+std::string_view expected_type(std::string_view path) {
+  static const std::map<std::string_view, std::string_view> kTypes{
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+      {".png", "image/png"},                 {".json", "application/json"},
+      {".woff2", "font/woff2"},
+  };
+  const auto dot = path.rfind('.');
+  auto it = kTypes.find(dot == std::string_view::npos ? "" : path.substr(dot));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
 const std::string kProbe = std::string(RELAYDECK_BINARY_DIR) + "/tests/shell/shell_window_probe";
 
 TEST_F(WindowTest, PageIsHeldToItsOriginAndItsOwnFrame) {
@@ -196,6 +229,27 @@ TEST_F(WindowTest, PageIsHeldToItsOriginAndItsOwnFrame) {
   // Leaving by script was refused and nothing went to the browser without a gesture.
   EXPECT_EQ(reports(log_)["stayed"], "relaydeck://app/");
   EXPECT_EQ(count_lines(log_, "open: "), 0u);
+
+  // The embedded table through the page's origin: every built file with its
+  // type and the policy, byte for byte; a path outside it is not found.
+  const fs::path built = RELAYDECK_UI_DIR;
+  std::set<std::string> on_disk;
+  for (const auto& f : fs::recursive_directory_iterator(built)) {
+    if (!f.is_regular_file()) continue;
+    const std::string path = "/" + fs::relative(f.path(), built).generic_string();
+    on_disk.insert(path);
+    SCOPED_TRACE(path);
+    const Json& a = r["assets"][path];
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a["status"], 200);
+    EXPECT_EQ(a["type"], std::string(expected_type(path)));
+    EXPECT_EQ(a["csp"], std::string(shell::kContentSecurityPolicy));
+    EXPECT_EQ(a["sha256"], sha256_hex(read_binary(f.path())));
+  }
+  EXPECT_EQ(r["assets"].size(), on_disk.size() + 1);
+  const Json& missing = r["assets"]["/no-such-file.js"];
+  EXPECT_EQ(missing["status"], 404);
+  EXPECT_EQ(missing["csp"], std::string(shell::kContentSecurityPolicy));
 }
 
 // The development server's page gets the bridge; a page of any other origin

@@ -59,6 +59,10 @@ std::string window_title(Display* x, Window w) {
   return {};
 }
 
+// Xlib's default handler exits the process on any protocol error (a window
+// that went away between two requests), which would leave the servers behind.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::size_t Screenshot::distinct_colours() const {
@@ -103,6 +107,7 @@ XSession::XSession(const fs::path& dir) {
                (dir / "bus.log").string());
   bus_address_ = first_line(dir / "bus.log", bus_, "dbus-daemon");
 
+  XSetErrorHandler(&ignore_x_errors);
   x_ = XOpenDisplay(display_.c_str());
   if (!x_) throw std::runtime_error("cannot open " + display_);
 }

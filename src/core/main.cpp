@@ -13,6 +13,8 @@
 // commands on stderr.
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -100,9 +102,13 @@ core::Task<void> open_in_browser(std::string url) {
   (void)co_await platforms::open_url(std::move(url));
 }
 
-// Waits (bounded) until every background task has ended, so that child
-// processes and connections are closed before the process exits.
-void shut_down(core::Runtime& runtime, core::TaskSet& background, std::chrono::milliseconds limit) {
+// Ends every task, bounded by `limit`: the background set first, then the
+// commands in flight (with the dispatcher), then whatever those cancellations
+// left finishing (nested task sets end asynchronously). True when the runtime
+// went quiet, so no task can be torn down half-way by the runtime's end.
+bool shut_down(core::Runtime& runtime, core::TaskSet& background, std::optional<core::Dispatcher>& dispatcher,
+               std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   std::promise<void> done;
   auto finished = done.get_future();
   auto wait = [](core::TaskSet& tasks, std::promise<void>& p) -> core::Task<void> {
@@ -110,7 +116,10 @@ void shut_down(core::Runtime& runtime, core::TaskSet& background, std::chrono::m
     p.set_value();
   };
   boost::asio::co_spawn(runtime.executor(), wait(background, done), [](std::exception_ptr) {});
-  finished.wait_for(limit);
+  finished.wait_until(until);
+  dispatcher.reset();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return runtime.drain(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace
@@ -136,7 +145,8 @@ int main(int argc, char** argv) {
 
   core::Runtime runtime;
   core::TaskSet background(runtime.executor());
-  core::Dispatcher dispatcher(core::real_handlers(), runtime.executor());
+  std::optional<core::Dispatcher> dispatcher;
+  dispatcher.emplace(core::real_handlers(), runtime.executor());
 
   const bool window = !options->headless && shell::display_available();
   std::unique_ptr<shell::Shell> shell;
@@ -147,9 +157,9 @@ int main(int argc, char** argv) {
     w.open_external = [&background](std::string url) {
       background.spawn(open_in_browser(std::move(url)));
     };
-    shell = shell::make_window(dispatcher, std::move(w));
+    shell = shell::make_window(*dispatcher, std::move(w));
   } else {
-    shell = shell::make_headless(dispatcher, shell::HeadlessOptions{options->port}, std::cout);
+    shell = shell::make_headless(*dispatcher, shell::HeadlessOptions{options->port}, std::cout);
   }
   if (!shell) return 1;
 
@@ -157,10 +167,17 @@ int main(int argc, char** argv) {
   const int status = shell->run([&background] {
     background.spawn(core::supervise(core::real_supervisor_calls(), background));
   });
+  shell.reset();  // the page is gone: no command arrives any more
   // A closed window must take the whole process with it promptly (the user
   // may start it again at once); the bridge has no such hurry.
-  shut_down(runtime, background,
-            window ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(5000));
+  const bool quiet = shut_down(runtime, background, dispatcher,
+                               window ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(5000));
+  if (!quiet) {
+    // A task still running would be destroyed mid-flight with the runtime;
+    // leave without tearing anything down (its children see their pipes close).
+    std::cout.flush();
+    std::_Exit(status);
+  }
   runtime.stop();
   return status;
 }

@@ -51,9 +51,10 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   app_test::TempDir dir("package");
   const fs::path out = dir / "out", root = dir / "root";
   int status = -1;
-  const std::string made = run_output({RELAYDECK_CPACK, "--config", std::string(RELAYDECK_BINARY_DIR) + "/CPackConfig.cmake",
-                                       "-G", "DEB", "-B", out.string()},
-                                      &status, true);
+  const std::string made = run_output(
+      {RELAYDECK_CPACK, "--config", std::string(RELAYDECK_BINARY_DIR) + "/CPackConfig.cmake", "-G",
+       "DEB", "-B", out.string()},
+      &status, true);
   ASSERT_EQ(status, 0) << made;
   std::vector<fs::path> debs;
   for (auto& f : fs::directory_iterator(out))
@@ -65,7 +66,8 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   EXPECT_EQ(field(control, "Version"), "0.2.1");
   const std::string depends = field(control, "Depends");
   for (const char* dep : {"ffmpeg", "nodejs", "libwebkit2gtk-4.1-0"})
-    EXPECT_NE((", " + depends + ",").find(std::string(", ") + dep + ","), std::string::npos) << dep << ": " << depends;
+    EXPECT_NE((", " + depends + ",").find(std::string(", ") + dep + ","), std::string::npos)
+        << dep << ": " << depends;
 
   ASSERT_EQ(run_output({"dpkg-deb", "-x", debs[0].string(), root.string()}, &status, true), "");
   ASSERT_EQ(status, 0);
@@ -77,12 +79,14 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   }
   ASSERT_TRUE(fs::is_symlink(root / "usr/bin/relaydeck"));
   EXPECT_EQ(fs::canonical(root / "usr/bin/relaydeck"), fs::canonical(lib / "relaydeck"));
-  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/icons/hicolor/128x128/apps/com.relaydeck.studio.png"));
-  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/icons/hicolor/scalable/apps/com.relaydeck.studio.svg"));
+  EXPECT_TRUE(
+      fs::is_regular_file(root / "usr/share/icons/hicolor/128x128/apps/com.relaydeck.studio.png"));
+  EXPECT_TRUE(
+      fs::is_regular_file(root / "usr/share/icons/hicolor/scalable/apps/com.relaydeck.studio.svg"));
   const fs::path desktop = root / "usr/share/applications/com.relaydeck.studio.desktop";
   const std::string entry = app_test::read_file(desktop);
-  for (const char* line : {"Name=VARNEK RELAYDECK\n", "GenericName[es]=", "Exec=relaydeck\n", "Icon=com.relaydeck.studio\n",
-                           "Categories=AudioVideo;"})
+  for (const char* line : {"Name=VARNEK RELAYDECK\n", "GenericName[es]=", "Exec=relaydeck\n",
+                           "Icon=com.relaydeck.studio\n", "Categories=AudioVideo;"})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
   EXPECT_EQ(run_output({"desktop-file-validate", desktop.string()}, &status, true), "");
   EXPECT_EQ(status, 0);
@@ -97,12 +101,16 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   app_test::AppProcess app(dir / "data", dir / "run", {"--headless"}, root / "usr/bin/relaydeck");
   ASSERT_TRUE(app.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
   ASSERT_EQ(app.call("configure", {{"i", 8}, {"url", ""}, {"key", password}}).status, 200);
-  ASSERT_EQ(app.call("configure", {{"i", 0}, {"url", RtmpDestinations::url(0)}, {"key", key}}).status, 200);
-  auto started = app.call("plan", {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}});
+  ASSERT_EQ(
+      app.call("configure", {{"i", 0}, {"url", RtmpDestinations::url(0)}, {"key", key}}).status,
+      200);
+  auto started = app.call(
+      "plan", {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}});
   ASSERT_EQ(started.status, 200) << started.body;
   ASSERT_TRUE(app.wait_status(
       [](const Json& s) {
-        return s.contains("ports") && s["ports"].contains("0") && s["ports"]["0"].value("state", "") == "En directo";
+        return s.contains("ports") && s["ports"].contains("0") &&
+               s["ports"]["0"].value("state", "") == "En directo";
       },
       60000))
       << app.status().dump();

@@ -13,6 +13,8 @@
 
 #include "app_process.hpp"
 #include "child_process.hpp"
+#include "fake_obs.hpp"
+#include "rtmp_destinations.hpp"
 #include "shell/assets.hpp"
 #include "x_session.hpp"
 
@@ -128,6 +130,7 @@ TEST_F(WindowTest, OneWindowShowsThePanelAndClosesWithTheProcess) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   EXPECT_EQ(status, 0) << app_test::read_file(log_);
   EXPECT_LT(took.count(), 2000);
+  RecordProperty("close_ms", static_cast<int>(took.count()));
   EXPECT_TRUE(test_support::children_named("ffmpeg").empty());
   EXPECT_TRUE(eventually([&] { return x_->top_levels().empty(); }, std::chrono::seconds(2)));
 
@@ -135,6 +138,25 @@ TEST_F(WindowTest, OneWindowShowsThePanelAndClosesWithTheProcess) {
   app_test::AppProcess headless(dir_ / "data", dir_ / "headless");
   ASSERT_TRUE(headless.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
   EXPECT_EQ(without_clock(headless.status()), without_clock(through_window));
+}
+
+// Processes named `comm` whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent, const std::string& comm) {
+  std::vector<pid_t> found;
+  for (auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == comm)
+      found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return found;
 }
 
 // The "report: JSON" lines of the probe host, by tag.
@@ -164,9 +186,12 @@ std::string read_binary(const fs::path& p) {
 // The types the page must get, written out rather than taken from the code under test.
 std::string_view expected_type(std::string_view path) {
   static const std::map<std::string_view, std::string_view> kTypes{
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".json", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
       {".woff2", "font/woff2"},
   };
   const auto dot = path.rfind('.');
@@ -293,6 +318,71 @@ TEST_F(WindowTest, DevelopmentPageGetsTheBridgeAndForeignFramesDoNotLoad) {
   EXPECT_EQ(r["status"], "object");
   EXPECT_EQ(reports(log_).count("foreign"), 0u);
   EXPECT_EQ(app_test::read_file(dir_ / "foreign.log").find("foreign.html"), std::string::npos);
+}
+
+// Closing the window in the middle of a broadcast: the page (from a
+// development server, so it can drive the commands) sets OBS and one
+// destination up and starts; the close request ends the process, its FFmpeg
+// children with it, within 2 s.
+TEST_F(WindowTest, CloseWhileLiveEndsEverythingPromptly) {
+  const std::string password = "obs-window-Pa55", key = "live-key-window-3c9a";
+  test_support::RtmpDestinations destinations(dir_ / "nginx");  // SSL_CERT_FILE for the app too
+  fake_obs::Options obs_options;
+  obs_options.password = password;
+  fake_obs::FakeObs obs(obs_options);
+
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "live.html")
+      << "<!doctype html><meta charset=\"utf-8\"><body><script>\n"
+         "(async () => {\n  const invoke = window.__relaydeck.invoke;\n"
+         "  setInterval(() => invoke(\"status\", {}), 150);\n"
+         "  await invoke(\"configure\", { i: 8, url: \"\", key: \""
+      << password << "\" });\n  await invoke(\"configure\", { i: 0, url: \""
+      << test_support::RtmpDestinations::url(0) << "\", key: \"" << key
+      << "\" });\n  await invoke(\"plan\", { modes: [1, 0, 0, 0, 0, 0, 0, 0], "
+         "action: \"start\", single: false });\n})();\n</script>\n";
+  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                           "--directory", site.string(), "18083"},
+                          (dir_ / "dev.log").string());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return app_test::read_file(dir_ / "dev.log").find("Serving HTTP") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+
+  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18083/live.html", 1);
+  test_support::Child app({std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"}, log_.string());
+  unsetenv("RELAYDECK_DEV_URL");
+  const auto window = wait_window();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto docs = traced_status(log_);
+        if (docs.empty()) return false;
+        const Json& ports = docs.back()["ports"];
+        return ports.is_object() && ports.contains("0") &&
+               ports["0"].value("state", "") == "En directo";
+      },
+      std::chrono::seconds(60)))
+      << app_test::read_file(log_);
+  const auto relaying = children_of(app.pid(), "ffmpeg");
+  ASSERT_FALSE(relaying.empty());
+  const auto publisher = test_support::children_named("ffmpeg");  // the fake OBS's own FFmpeg
+
+  const auto asked = Clock::now();
+  x_->request_close(window.id);
+  const int status = app.wait_for(5000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took.count(), 2000);
+  RecordProperty("close_ms", static_cast<int>(took.count()));
+  // Gone, not orphaned (an orphan would have come to this process).
+  for (pid_t p : relaying) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p))) << p;
+  for (pid_t p : test_support::children_named("ffmpeg"))
+    EXPECT_NE(std::find(publisher.begin(), publisher.end(), p), publisher.end()) << p;
+  const std::string log = app_test::read_file(log_);
+  EXPECT_EQ(log.find(password), std::string::npos);
+  EXPECT_EQ(log.find(key), std::string::npos);
 }
 
 }  // namespace

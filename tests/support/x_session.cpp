@@ -61,7 +61,9 @@ std::string window_title(Display* x, Window w) {
 
 // Xlib's default handler exits the process on any protocol error (a window
 // that went away between two requests), which would leave the servers behind.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
 
 }  // namespace
 

@@ -107,8 +107,6 @@ TEST_F(WindowTest, OneWindowShowsThePanelAndClosesWithTheProcess) {
       << app_test::read_file(log_);
   EXPECT_TRUE(traced_status(log_).front().is_object());
 
-  ASSERT_TRUE(eventually([&] { return app_test::is_true(traced_status(log_).back(), "rtmp"); },
-                         std::chrono::seconds(10)));
   // Painted: more than a background colour or two.
   std::optional<test_support::Screenshot> shot;
   EXPECT_TRUE(eventually(
@@ -121,6 +119,18 @@ TEST_F(WindowTest, OneWindowShowsThePanelAndClosesWithTheProcess) {
   fs::create_directories(fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts");
   shot->save_png(fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "window.png");
 
+  // And it goes on painting: the page shows the answers it gets.
+  ASSERT_TRUE(eventually([&] { return app_test::is_true(traced_status(log_).back(), "rtmp"); },
+                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto later = x_->screenshot(window.id);
+        if (!later || later->pixels == shot->pixels) return false;
+        shot = later;
+        return true;
+      },
+      std::chrono::seconds(10)));
+  shot->save_png(fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "window.png");
   const Json through_window = traced_status(log_).back();
 
   // A window manager's close: the process ends, quickly and cleanly.

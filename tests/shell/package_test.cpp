@@ -118,6 +118,25 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   ASSERT_FALSE(children.empty());
   for (const auto& argv0 : children) EXPECT_EQ(fs::path(argv0), lib / "ffmpeg");
   EXPECT_EQ(app.stop(), 0);
+
+  // Installed and removed with dpkg in a root of its own: nothing left behind.
+  const fs::path admin = dir / "dpkg-root";
+  fs::create_directories(admin / "var/lib/dpkg/info");
+  fs::create_directories(admin / "var/lib/dpkg/updates");
+  std::ofstream(admin / "var/lib/dpkg/status");
+  const std::vector<std::string> dpkg{"dpkg", "--root=" + admin.string(), "--force-depends",
+                                      "--force-script-chrootless"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto argv = dpkg;
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  };
+  const std::string installed = run_output(with({"-i", debs[0].string()}), &status, true);
+  ASSERT_EQ(status, 0) << installed;
+  EXPECT_TRUE(fs::is_regular_file(admin / "usr/lib/relaydeck/relaydeck"));
+  const std::string removed = run_output(with({"-r", "relaydeck"}), &status, true);
+  ASSERT_EQ(status, 0) << removed;
+  EXPECT_FALSE(fs::exists(admin / "usr"));
 }
 
 }  // namespace

@@ -223,12 +223,14 @@ void PageView::answer(JSCValue* value, WebKitScriptMessageReply* reply) {
   dispatcher_.dispatch(
       call->name, call->args, [pending, trace, name = call->name](core::Outcome outcome) {
         if (trace) {
-          std::string line = "ipc: " + name + " " + std::string(kind_name(outcome.kind));
+          std::string line("ipc: ");
+          line.append(name).append(" ").append(kind_name(outcome.kind));
           // The status document is what the panel shows anyway; other results
           // (accounts, events) stay out of the trace.
           if (name == "status" && outcome.kind == core::Outcome::Kind::ok)
-            line += " " + outcome.value.dump();
-          std::cerr << line + "\n" << std::flush;
+            line.append(" ").append(outcome.value.dump());
+          line.append("\n");
+          std::cerr << line << std::flush;
         }
         pending->text = reply_text(outcome);
         send_on_main_thread(pending);

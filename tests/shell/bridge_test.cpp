@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <brotli/decode.h>
-#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +13,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
 
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
@@ -55,8 +55,7 @@ core::Handlers recording(Calls& calls) {
 }
 
 bool looks_like_code(const std::string& s) {
-  return !s.empty() &&
-         s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") == std::string::npos;
+  return !s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") == std::string::npos;
 }
 
 class BridgeTest : public ::testing::Test {
@@ -93,9 +92,8 @@ class BridgeTest : public ::testing::Test {
   http::response<http::string_body> post(const std::string& command, const std::string& body,
                                          const std::string& extra = "", std::string host = "") {
     if (host.empty()) host = host_;
-    return raw("POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host +
-               "\r\nAuthorization: Bearer " + token_ + "\r\nContent-Type: application/json\r\n" +
-               extra + "Content-Length: " + std::to_string(body.size()) +
+    return raw("POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + token_ +
+               "\r\nContent-Type: application/json\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
                "\r\nConnection: close\r\n\r\n" + body);
   }
 
@@ -128,8 +126,7 @@ TEST_F(BridgeTest, TokenIsFreshUnpaddedBase64Url) {
   const auto a = shell::make_token(), b = shell::make_token();
   EXPECT_EQ(a.size(), 43u);
   EXPECT_NE(a, b);
-  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
   EXPECT_EQ(bridge_->panel_url(), "http://" + host_ + "/#token=" + token_);
 }
 
@@ -154,14 +151,12 @@ TEST_F(BridgeTest, AuthorisedCommandsAnswerJson) {
 
 TEST_F(BridgeTest, WrongOrMissingTokenIsRefusedAndRunsNothing) {
   const std::string wrong = token_.substr(0, 42) + (token_.back() == 'A' ? "B" : "A");
-  for (const std::string& auth : std::vector<std::string>{
-           "", "Authorization: Bearer " + wrong + "\r\n", "Authorization: Bearer \r\n",
-           "Authorization: Basic " + token_ + "\r\n", "Authorization: Bearer " + token_ + "x\r\n",
-           "Authorization: " + token_ + "\r\n"}) {
+  for (const std::string& auth : std::vector<std::string>{"", "Authorization: Bearer " + wrong + "\r\n", "Authorization: Bearer \r\n",
+                                 "Authorization: Basic " + token_ + "\r\n", "Authorization: Bearer " + token_ + "x\r\n",
+                                 "Authorization: " + token_ + "\r\n"}) {
     SCOPED_TRACE(auth);
-    auto res = raw("POST /ipc/configure HTTP/1.1\r\nHost: " + host_ + "\r\n" + auth +
-                   "Content-Length: " + std::to_string(std::strlen(kConfigure)) +
-                   "\r\nConnection: close\r\n\r\n" + kConfigure);
+    auto res = raw("POST /ipc/configure HTTP/1.1\r\nHost: " + host_ + "\r\n" + auth + "Content-Length: " +
+                   std::to_string(std::strlen(kConfigure)) + "\r\nConnection: close\r\n\r\n" + kConfigure);
     EXPECT_EQ(res.result(), http::status::unauthorized);
     EXPECT_FALSE(looks_like_code(Json::parse(res.body()).get<std::string>()));
   }
@@ -170,27 +165,23 @@ TEST_F(BridgeTest, WrongOrMissingTokenIsRefusedAndRunsNothing) {
 
 TEST_F(BridgeTest, WrongHostIsRefused) {
   const auto port = std::to_string(bridge_->port());
-  for (const std::string& host : std::vector<std::string>{
-           "localhost:" + port, "127.0.0.1", "evil.example:" + port, "127.0.0.1:1",
-           "127.0.0.1:" + port + ".evil.example", "[::1]:" + port}) {
+  for (const std::string& host : std::vector<std::string>{"localhost:" + port, "127.0.0.1", "evil.example:" + port, "127.0.0.1:1",
+                                 "127.0.0.1:" + port + ".evil.example", "[::1]:" + port}) {
     SCOPED_TRACE(host);
     EXPECT_EQ(post("configure", kConfigure, "", host).result(), http::status::forbidden);
     EXPECT_EQ(raw("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n").result(),
               http::status::forbidden);
   }
-  EXPECT_EQ(
-      raw("POST /ipc/status HTTP/1.0\r\nAuthorization: Bearer " + token_ + "\r\n\r\n").result(),
-      http::status::forbidden);  // no Host at all
+  EXPECT_EQ(raw("POST /ipc/status HTTP/1.0\r\nAuthorization: Bearer " + token_ + "\r\n\r\n").result(),
+            http::status::forbidden);  // no Host at all
   expect_nothing_ran();
 }
 
 TEST_F(BridgeTest, ForeignOriginIsRefused) {
-  for (const std::string& origin : std::vector<std::string>{
-           "https://evil.example", "http://localhost:" + std::to_string(bridge_->port()), "null",
-           "http://127.0.0.1", "https://" + host_}) {
+  for (const std::string& origin : std::vector<std::string>{"https://evil.example", "http://localhost:" + std::to_string(bridge_->port()),
+                                   "null", "http://127.0.0.1", "https://" + host_}) {
     SCOPED_TRACE(origin);
-    EXPECT_EQ(post("configure", kConfigure, "Origin: " + origin + "\r\n").result(),
-              http::status::forbidden);
+    EXPECT_EQ(post("configure", kConfigure, "Origin: " + origin + "\r\n").result(), http::status::forbidden);
   }
   expect_nothing_ran();
 }
@@ -199,8 +190,7 @@ TEST_F(BridgeTest, OversizedBodyIsRefused) {
   const std::string big = "{\"i\":3,\"url\":\"" + std::string(64 * 1024, 'a') + "\",\"key\":\"k\"}";
   EXPECT_EQ(post("configure", big).result(), http::status::payload_too_large);
   // The same without announcing the length.
-  std::string chunked = "POST /ipc/configure HTTP/1.1\r\nHost: " + host_ +
-                        "\r\nAuthorization: Bearer " + token_ +
+  std::string chunked = "POST /ipc/configure HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + token_ +
                         "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   for (std::size_t off = 0; off < big.size(); off += 8192) {
     const auto part = big.substr(off, 8192);
@@ -225,10 +215,8 @@ TEST_F(BridgeTest, UnknownCommandAndBadArgumentsAreTheBridgesOwnTexts) {
       {"configure?i=1", kConfigure, http::status::not_found},
       {"configure", R"({"i":3,"url":"x"})", http::status::bad_request},
       {"configure", R"({"i":-1,"url":"x","key":"k"})", http::status::bad_request},
-      {"plan", R"({"modes":[1,0,0,0,0,0,0],"action":"start","single":false})",
-       http::status::bad_request},
-      {"plan", R"({"modes":[1,0,0,0,0,0,0,256],"action":"start","single":false})",
-       http::status::bad_request},
+      {"plan", R"({"modes":[1,0,0,0,0,0,0],"action":"start","single":false})", http::status::bad_request},
+      {"plan", R"({"modes":[1,0,0,0,0,0,0,256],"action":"start","single":false})", http::status::bad_request},
       {"configure", "{not json", http::status::bad_request},
       {"configure", "[1,2]", http::status::bad_request},
   };
@@ -240,8 +228,8 @@ TEST_F(BridgeTest, UnknownCommandAndBadArgumentsAreTheBridgesOwnTexts) {
     ASSERT_TRUE(text.is_string());
     EXPECT_FALSE(looks_like_code(text.get<std::string>())) << text;
   }
-  auto get = raw("GET /ipc/status HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " +
-                 token_ + "\r\nConnection: close\r\n\r\n");
+  auto get = raw("GET /ipc/status HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + token_ +
+                 "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(get.result(), http::status::method_not_allowed);
   expect_nothing_ran();
 }
@@ -252,17 +240,15 @@ TEST_F(BridgeTest, PanelIsServedWithItsPolicy) {
   EXPECT_EQ(page[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_NE(page.body().find("VARNEK RELAYDECK"), std::string::npos);
   const std::string csp(page["Content-Security-Policy"]);
-  for (const char* part :
-       {"default-src 'self'",
-        "connect-src 'self' ipc: http://ipc.localhost https:", "style-src 'self' 'unsafe-inline'",
-        "img-src 'self'", "script-src 'self'", "frame-src 'none'"})
+  for (const char* part : {"default-src 'self'", "connect-src 'self' ipc: http://ipc.localhost https:",
+                           "style-src 'self' 'unsafe-inline'", "img-src 'self'", "script-src 'self'",
+                           "frame-src 'none'"})
     EXPECT_NE(csp.find(part), std::string::npos) << part;
   EXPECT_TRUE(page[http::field::content_encoding].empty());
 
   for (const auto& asset : shell::embedded_assets()) {
     SCOPED_TRACE(asset.path);
-    auto plain = raw("GET " + std::string(asset.path) + " HTTP/1.1\r\nHost: " + host_ +
-                     "\r\nConnection: close\r\n\r\n");
+    auto plain = raw("GET " + std::string(asset.path) + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(plain.result(), http::status::ok);
     EXPECT_EQ(plain[http::field::content_type], shell::mime_type(asset.path));
     EXPECT_EQ(plain.body().size(), asset.size);
@@ -271,17 +257,14 @@ TEST_F(BridgeTest, PanelIsServedWithItsPolicy) {
     ASSERT_EQ(br[http::field::content_encoding], "br");
     std::string out(asset.size, '\0');
     std::size_t size = out.size();
-    ASSERT_EQ(BrotliDecoderDecompress(br.body().size(),
-                                      reinterpret_cast<const std::uint8_t*>(br.body().data()),
+    ASSERT_EQ(BrotliDecoderDecompress(br.body().size(), reinterpret_cast<const std::uint8_t*>(br.body().data()),
                                       &size, reinterpret_cast<std::uint8_t*>(out.data())),
               BROTLI_DECODER_RESULT_SUCCESS);
     EXPECT_EQ(out, plain.body());
   }
-  EXPECT_EQ(
-      raw("GET /nothing.js HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").result(),
-      http::status::not_found);
-  EXPECT_EQ(raw("GET /../etc/passwd HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n")
-                .result(),
+  EXPECT_EQ(raw("GET /nothing.js HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").result(),
+            http::status::not_found);
+  EXPECT_EQ(raw("GET /../etc/passwd HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").result(),
             http::status::not_found);
   EXPECT_EQ(raw("DELETE / HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").result(),
             http::status::method_not_allowed);

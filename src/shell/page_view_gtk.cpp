@@ -75,6 +75,8 @@ PageView::PageView(core::Dispatcher& dispatcher, PageConfig config)
     : dispatcher_(dispatcher), config_(std::move(config)) {
   if (!config_.assets) config_.assets = answer_asset;
   context_ = webkit_web_context_new();
+  // The page's process runs confined (bubblewrap): no file system, no session bus.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &PageView::on_scheme_request,
                                          this, nullptr);

@@ -70,6 +70,9 @@ class WindowTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
     setenv("RELAYDECK_LOG", "debug", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // Sanitizer builds: the toolkit's process-lifetime allocations are not leaks of ours.
+    setenv("LSAN_OPTIONS",
+           "suppressions=" RELAYDECK_TEST_SUPPORT "/lsan-gtk.supp:print_suppressions=0", 0);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("RELAYDECK_DEV_URL");
   }

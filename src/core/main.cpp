@@ -4,7 +4,17 @@
 //   relaydeck [--headless] [--port N]
 //
 // The backend (runtime, dispatcher, supervisor) is the same whatever shows
-// the panel; the shell runs on this thread until it is closed.
+// the panel; the shell runs on this thread until it is closed. With a display
+// (X11 or Wayland) and without --headless the panel is the native window;
+// otherwise the loopback browser bridge serves it (--port fixes its port).
+//
+// Environment: RELAYDECK_DEV_URL loads the window's page from a development
+// server (not in release builds); RELAYDECK_LOG=debug traces the window's
+// commands on stderr.
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -21,6 +31,7 @@
 #include "core/supervisor.hpp"
 #include "core/task_set.hpp"
 #include "core/wiring.hpp"
+#include "platforms/url_opener.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
@@ -58,9 +69,47 @@ bool assets_intact() {
   return shell::find_asset("/") != nullptr;
 }
 
-// Waits (bounded) until every background task has ended, so that child
-// processes and connections are closed before the process exits.
-void shut_down(core::Runtime& runtime, core::TaskSet& background) {
+// Builds the application's context (today: decoding every embedded asset) on
+// its own thread, whose 8 MiB stack is deeper than some platforms' default.
+// nullopt when that thread cannot be started.
+std::optional<bool> build_context_on_big_stack() {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  struct Job {
+    bool intact = false;
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::nullopt;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, kStack) == 0 &&
+                       pthread_create(
+                           &thread, &attr,
+                           [](void* p) -> void* {
+                             static_cast<Job*>(p)->intact = assets_intact();
+                             return nullptr;
+                           },
+                           &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return job.intact;
+}
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+core::Task<void> open_in_browser(std::string url) {
+  (void)co_await platforms::open_url(std::move(url));
+}
+
+// Ends every task, bounded by `limit`: the background set first, then the
+// commands in flight (with the dispatcher), then whatever those cancellations
+// left finishing (nested task sets end asynchronously). True when the runtime
+// went quiet, so no task can be torn down half-way by the runtime's end.
+bool shut_down(core::Runtime& runtime, core::TaskSet& background, std::optional<core::Dispatcher>& dispatcher,
+               std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   std::promise<void> done;
   auto finished = done.get_future();
   auto wait = [](core::TaskSet& tasks, std::promise<void>& p) -> core::Task<void> {
@@ -68,7 +117,10 @@ void shut_down(core::Runtime& runtime, core::TaskSet& background) {
     p.set_value();
   };
   boost::asio::co_spawn(runtime.executor(), wait(background, done), [](std::exception_ptr) {});
-  finished.wait_for(std::chrono::seconds(5));
+  finished.wait_until(until);
+  dispatcher.reset();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return runtime.drain(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace
@@ -80,7 +132,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: relaydeck [--headless] [--port N]\n";
     return 2;
   }
-  if (!assets_intact()) {
+  const auto context = build_context_on_big_stack();
+  if (!context) {
+    std::cerr << "relaydeck: cannot start the set-up thread\n";
+    return 1;
+  }
+  if (!*context) {
     std::cerr << "relaydeck: the embedded panel is damaged\n";
     return 101;
   }
@@ -90,18 +147,39 @@ int main(int argc, char** argv) {
 
   core::Runtime runtime;
   core::TaskSet background(runtime.executor());
-  core::Dispatcher dispatcher(core::real_handlers(), runtime.executor());
+  std::optional<core::Dispatcher> dispatcher;
+  dispatcher.emplace(core::real_handlers(), runtime.executor());
 
-  // The window shell (GTK + WebKitGTK) will be chosen here when it exists,
-  // for runs without --headless where shell::display_available(). Until then
-  // every run serves the panel through the browser bridge.
-  (void)options->headless;
-  auto shell = shell::make_headless(dispatcher, shell::HeadlessOptions{options->port}, std::cout);
+  const bool window = !options->headless && shell::display_available();
+  std::unique_ptr<shell::Shell> shell;
+  if (window) {
+    shell::WindowOptions w;
+    w.dev_url = env_text("RELAYDECK_DEV_URL");
+    w.trace_ipc = env_text("RELAYDECK_LOG") == "debug";
+    w.open_external = [&background](std::string url) {
+      background.spawn(open_in_browser(std::move(url)));
+    };
+    shell = shell::make_window(*dispatcher, std::move(w));
+  } else {
+    shell = shell::make_headless(*dispatcher, shell::HeadlessOptions{options->port}, std::cout);
+  }
   if (!shell) return 1;
 
-  background.spawn(core::supervise(core::real_supervisor_calls(), background));
-  const int status = shell->run();
-  shut_down(runtime, background);
+  // The set-up hook: the supervisor starts in the background, never awaited.
+  const int status = shell->run([&background] {
+    background.spawn(core::supervise(core::real_supervisor_calls(), background));
+  });
+  shell.reset();  // the page is gone: no command arrives any more
+  // A closed window must take the whole process with it promptly (the user
+  // may start it again at once); the bridge has no such hurry.
+  const bool quiet = shut_down(runtime, background, dispatcher,
+                               window ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(5000));
+  if (!quiet) {
+    // A task still running would be destroyed mid-flight with the runtime;
+    // leave without tearing anything down (its children see their pipes close).
+    std::cout.flush();
+    std::_Exit(status);
+  }
   runtime.stop();
   return status;
 }

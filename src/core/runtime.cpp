@@ -7,7 +7,13 @@ namespace core {
 Runtime::Runtime(std::size_t threads)
     : context_(static_cast<int>(threads)), work_(context_.get_executor()) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.emplace_back([this] {
+      context_.run();
+      std::lock_guard lock(idle_mutex_);
+      ++finished_;
+      idle_.notify_all();
+    });
 }
 
 Runtime::~Runtime() { stop(); }
@@ -18,6 +24,12 @@ void Runtime::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+}
+
+bool Runtime::drain(std::chrono::milliseconds limit) {
+  work_.reset();
+  std::unique_lock lock(idle_mutex_);
+  return idle_.wait_for(lock, limit, [this] { return finished_ == threads_.size(); });
 }
 
 std::size_t Runtime::default_threads() {

@@ -4,7 +4,10 @@
 // either lock (the status document, channels) or live on one strand.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,10 @@ class Runtime {
   asio::any_io_executor executor() { return context_.get_executor(); }
   asio::io_context& context() { return context_; }
   void stop();
+  // Lets the threads finish once no work is left and waits up to `limit` for
+  // that; false if work remained. Tasks that finish asynchronously after their
+  // owner ended (nested task sets being cancelled) are done when this is true.
+  bool drain(std::chrono::milliseconds limit);
 
   static std::size_t default_threads();
 
@@ -36,6 +43,9 @@ class Runtime {
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
+  std::mutex idle_mutex_;
+  std::condition_variable idle_;
+  std::size_t finished_ = 0;
 };
 
 }  // namespace core

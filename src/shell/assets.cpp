@@ -38,4 +38,12 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   return out;
 }
 
+AssetAnswer answer_asset(std::string_view path) {
+  const EmbeddedAsset* asset = find_asset(path);
+  if (!asset) return {};
+  auto plain = decompress(*asset);
+  if (!plain) return {500, "text/plain; charset=utf-8", "asset damaged"};
+  return {200, mime_type(asset->path), std::move(*plain)};
+}
+
 }  // namespace shell

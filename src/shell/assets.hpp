@@ -1,8 +1,10 @@
 // The panel's files, embedded in the executable Brotli-compressed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +34,23 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https:; "
     "style-src 'self' 'unsafe-inline'; img-src 'self'; script-src 'self'; frame-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// Headers every answer of the app's own origin carries, in both shells.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSecurityHeaders{{
+    {"Content-Security-Policy", kContentSecurityPolicy},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+}};
+
+// What the app's origin answers for a GET of `path` (no query): 200 with the
+// decompressed file and its type, 404 for a path outside the table, 500 for
+// an entry that does not decode.
+struct AssetAnswer {
+  int status = 404;
+  std::string_view content_type = "text/plain; charset=utf-8";
+  std::string body = "not found";
+};
+AssetAnswer answer_asset(std::string_view path);
 
 }  // namespace shell

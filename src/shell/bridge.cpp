@@ -88,10 +88,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   Response base(http::status status, unsigned version) const {
     Response res{status, version};
     res.set(http::field::cache_control, "no-store");
-    res.set("Content-Security-Policy", kContentSecurityPolicy);
-    res.set("X-Content-Type-Options", "nosniff");
-    res.set("Referrer-Policy", "no-referrer");
-    res.set("Cross-Origin-Resource-Policy", "same-origin");
+    for (const auto& [name, value] : kSecurityHeaders) res.set(name, value);
     return res;
   }
 

@@ -20,7 +20,8 @@ class Headless final : public Shell {
 
   Bridge& bridge() { return bridge_; }
 
-  int run() override {
+  int run(const std::function<void()>& setup) override {
+    if (setup) setup();
     signals_.async_wait([this](boost::system::error_code ec, int) {
       if (!ec) io_.stop();
     });

@@ -1,22 +1,28 @@
 // The shell hosts the panel and runs on the process's main thread until the
-// user closes it. Today's build has one shell: the headless browser bridge.
-// A window shell (GTK + WebKitGTK) will implement the same interface and be
-// chosen when a display is available.
+// user closes it. Two shells share the same dispatcher: the native window
+// (one implementation file set per platform: GTK + WebKitGTK on Linux) and,
+// without a display or with --headless, the loopback browser bridge.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "core/commands.hpp"
+#include "shell/assets.hpp"
 
 namespace shell {
 
 class Shell {
  public:
   virtual ~Shell() = default;
-  // Serves until closed (for the bridge: SIGINT or SIGTERM); the exit status.
-  virtual int run() = 0;
+  // Serves until closed (the window: its close button, SIGINT or SIGTERM;
+  // the bridge: SIGINT or SIGTERM); the exit status. `setup` is the
+  // application's set-up hook, called once when the shell is ready and before
+  // it starts serving; it must not wait for anything it starts.
+  virtual int run(const std::function<void()>& setup) = 0;
 };
 
 struct HeadlessOptions {
@@ -26,9 +32,27 @@ struct HeadlessOptions {
 // Binds the bridge and prints the one line "panel: http://127.0.0.1:PORT/#token=TOKEN"
 // to `announce` (flushed); the token is new every run and printed nowhere else.
 // nullptr (with a one-line reason on stderr) when the port cannot be bound.
-std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptions options, std::ostream& announce);
+std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptions options,
+                                     std::ostream& announce);
 
-// Whether this session could show a window (a display is set).
+// Whether this session could show a window (an X11 or Wayland display is set).
 bool display_available();
+
+struct WindowOptions {
+  // A development server whose page replaces the embedded one (empty: the
+  // embedded page). Honoured only by builds that are not release builds.
+  std::string dev_url;
+  // Hands an HTTPS address the user followed to the desktop's browser; called
+  // on the shell's thread, must not block.
+  std::function<void(std::string)> open_external;
+  // One stderr line per command the page calls (its name and outcome kind).
+  bool trace_ipc = false;
+  // What the app's origin serves; empty: the embedded panel (answer_asset).
+  std::function<AssetAnswer(std::string_view path)> assets;
+};
+
+// Creates the main window showing the panel. nullptr (with a one-line reason
+// on stderr) when the display cannot be opened.
+std::unique_ptr<Shell> make_window(core::Dispatcher& dispatcher, WindowOptions options);
 
 }  // namespace shell

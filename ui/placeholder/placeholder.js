@@ -7,6 +7,8 @@ const token = fromHash || sessionStorage.getItem("relaydeck-token") || "";
 history.replaceState(null, "", location.pathname);
 
 async function invoke(command, args = {}) {
+  // In the native window the shell provides the bridge itself.
+  if (window.__relaydeck) return window.__relaydeck.invoke(command, args);
   const reply = await fetch(`/ipc/${command}`, {
     method: "POST",
     headers: { "Authorization": `Bearer ${token}`, "Content-Type": "application/json" },

@@ -74,8 +74,9 @@ struct Reply {
 class AppProcess {
  public:
   // `data_home` becomes XDG_DATA_HOME; HOME is a fresh directory beside the logs.
-  // `exe` replaces build/relaydeck (a copy elsewhere finds other programs beside it).
-  AppProcess(fs::path data_home, fs::path logs, std::vector<std::string> args = {"--headless"}, fs::path exe = {})
+  // `binary` is build/relaydeck unless given (an installed copy).
+  AppProcess(fs::path data_home, fs::path logs, std::vector<std::string> args = {"--headless"},
+             fs::path binary = fs::path(RELAYDECK_BINARY_DIR) / "relaydeck")
       : logs_(std::move(logs)) {
     fs::create_directories(logs_);
     std::map<std::string, std::string> env;
@@ -96,7 +97,7 @@ class AppProcess {
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_s{exe.empty() ? std::string(RELAYDECK_BINARY_DIR) + "/relaydeck" : exe.string()};
+    std::vector<std::string> argv_s{binary.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_s) argv.push_back(s.data());
@@ -147,9 +148,9 @@ class AppProcess {
 
   std::string stdout_text() const { return read_file(logs_ / "stdout"); }
   std::string stderr_text() const { return read_file(logs_ / "stderr"); }
-  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // One HTTP exchange with the bridge; extra headers replace the defaults.

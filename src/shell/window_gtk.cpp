@@ -1,0 +1,139 @@
+// The main window on Linux: GTK 3 with the WebKitGTK page view. Runs the GTK
+// main loop on the process's main thread until the window is closed or the
+// process is asked to stop (SIGINT, SIGTERM).
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "shell/identity.hpp"
+#include "shell/page_view_gtk.hpp"
+#include "shell/shell.hpp"
+#include "shell/token.hpp"
+
+extern "C" GResource* relaydeck_get_resource(void);
+
+namespace shell {
+
+namespace {
+
+// scheme://host[:port] of an http(s) address, or empty.
+std::string origin_of(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.substr(0, scheme.size()) != scheme) continue;
+    const auto end = url.find_first_of("/?#", scheme.size());
+    if (end == scheme.size()) return {};
+    return std::string(url.substr(0, end));
+  }
+  return {};
+}
+
+#if defined(RELAYDECK_RELEASE_BUILD)
+constexpr bool kReleaseBuild = true;
+#else
+constexpr bool kReleaseBuild = false;
+#endif
+
+class Window final : public Shell {
+ public:
+  Window(core::Dispatcher& dispatcher, gtk::PageConfig config)
+      : page_(dispatcher, std::move(config)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_widget_set_name(window_, "main");
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
+    GdkGeometry minimum{};
+    minimum.min_width = kWindowMinWidth;
+    minimum.min_height = kWindowMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+    if (GdkPixbuf* icon =
+            gdk_pixbuf_new_from_resource("/com/relaydeck/studio/icon-128.png", nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), page_.widget());
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::on_delete), this);
+  }
+
+  ~Window() override {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+  }
+
+  int run(const std::function<void()>& setup) override {
+    const guint term = g_unix_signal_add(SIGTERM, &Window::on_signal, this);
+    const guint interrupt = g_unix_signal_add(SIGINT, &Window::on_signal, this);
+    page_.load();
+    gtk_widget_show_all(window_);
+    if (setup) setup();
+    gtk_main();
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    return 0;
+  }
+
+ private:
+  // The window goes away at once; the backend then shuts down behind it.
+  void close() {
+    gtk_widget_hide(window_);
+    gtk_main_quit();
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Window*>(self)->close();
+    return TRUE;
+  }
+
+  static gboolean on_signal(gpointer self) {
+    static_cast<Window*>(self)->close();
+    return G_SOURCE_CONTINUE;
+  }
+
+  gtk::PageView page_;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_window(core::Dispatcher& dispatcher, WindowOptions options) {
+  // The desktop matches the window to its .desktop entry by this class.
+  g_set_prgname(std::string(kAppId).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "relaydeck: cannot open the display\n";
+    return nullptr;
+  }
+  g_resources_register(relaydeck_get_resource());
+
+  gtk::PageConfig config;
+  config.token = make_token();
+  if (config.token.empty()) {
+    std::cerr << "relaydeck: no random source for the page's token\n";
+    return nullptr;
+  }
+  config.origin = std::string(kAppOrigin);
+  config.start_uri = config.origin + "/";
+  if (!kReleaseBuild && !options.dev_url.empty()) {
+    const std::string dev_origin = origin_of(options.dev_url);
+    if (dev_origin.empty()) {
+      std::cerr << "relaydeck: RELAYDECK_DEV_URL must be an http or https address\n";
+      return nullptr;
+    }
+    config.origin = dev_origin;
+    config.start_uri = options.dev_url;
+  }
+  config.open_external = std::move(options.open_external);
+  config.developer_tools = !kReleaseBuild;
+  config.trace_ipc = options.trace_ipc;
+  config.assets = std::move(options.assets);
+  return std::make_unique<Window>(dispatcher, std::move(config));
+}
+
+}  // namespace shell

@@ -1,0 +1,401 @@
+// build/relaydeck with a display: the one main window, the panel painted in
+// it, the page's commands through the window's bridge, and a close request
+// that ends the whole process promptly. Runs under its own Xvfb and D-Bus.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app_process.hpp"
+#include "child_process.hpp"
+#include "fake_obs.hpp"
+#include "rtmp_destinations.hpp"
+#include "shell/assets.hpp"
+#include "x_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_test::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTitle = "VARNEK RELAYDECK";
+
+// The status documents the window's bridge answered, in order (the debug trace).
+std::vector<Json> traced_status(const fs::path& log) {
+  std::vector<Json> docs;
+  std::istringstream lines(app_test::read_file(log));
+  constexpr std::string_view kPrefix = "ipc: status ok ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(kPrefix, 0) == 0)
+      docs.push_back(Json::parse(line.substr(kPrefix.size()), nullptr, false));
+  return docs;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Json without_clock(Json doc) {
+  doc.erase("now");
+  return doc;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // FFmpeg children the application leaves behind come to this process.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    x_ = std::make_unique<test_support::XSession>(dir_ / "x");
+    for (const char* sub : {"home", "data", "cache", "config", "runtime"})
+      fs::create_directories(dir_ / sub);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    setenv("DISPLAY", x_->display().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", x_->bus_address().c_str(), 1);
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+    setenv("RELAYDECK_LOG", "debug", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // Sanitizer builds: the toolkit's process-lifetime allocations are not leaks of ours.
+    setenv("LSAN_OPTIONS",
+           "suppressions=" RELAYDECK_TEST_SUPPORT "/lsan-gtk.supp:print_suppressions=0", 0);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("RELAYDECK_DEV_URL");
+  }
+
+  // The application's one window, once it is mapped (bounded wait).
+  test_support::TopLevel wait_window() {
+    std::vector<test_support::TopLevel> mine;
+    eventually(
+        [&] {
+          mine.clear();
+          for (auto& w : x_->top_levels())
+            if (w.title == kTitle) mine.push_back(w);
+          return !mine.empty();
+        },
+        std::chrono::seconds(30));
+    if (mine.size() != 1)
+      throw std::runtime_error("expected one window, found " + std::to_string(mine.size()));
+    return mine.front();
+  }
+
+  app_test::TempDir dir_{"window"};
+  fs::path log_ = dir_ / "app.log";
+  std::unique_ptr<test_support::XSession> x_;
+};
+
+TEST_F(WindowTest, OneWindowShowsThePanelAndClosesWithTheProcess) {
+  const std::string binary = std::string(RELAYDECK_BINARY_DIR) + "/relaydeck";
+  test_support::Child app({binary}, log_.string());
+  const auto window = wait_window();
+  EXPECT_EQ(window.width, 1150);
+  EXPECT_EQ(window.height, 825);
+
+  // The page's first status call came through the window's bridge.
+  ASSERT_TRUE(eventually([&] { return !traced_status(log_).empty(); }, std::chrono::seconds(30)))
+      << app_test::read_file(log_);
+  EXPECT_TRUE(traced_status(log_).front().is_object());
+
+  // Painted: more than a background colour or two.
+  std::optional<test_support::Screenshot> shot;
+  EXPECT_TRUE(eventually(
+      [&] {
+        shot = x_->screenshot(window.id);
+        return shot && shot->distinct_colours() > 8;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(shot);
+  fs::create_directories(fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts");
+  shot->save_png(fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "window.png");
+
+  // And it goes on painting: the page shows the answers it gets.
+  ASSERT_TRUE(eventually([&] { return app_test::is_true(traced_status(log_).back(), "rtmp"); },
+                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto later = x_->screenshot(window.id);
+        if (!later || later->pixels == shot->pixels) return false;
+        shot = later;
+        return true;
+      },
+      std::chrono::seconds(10)));
+  shot->save_png(fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "window.png");
+  const Json through_window = traced_status(log_).back();
+
+  // A window manager's close: the process ends, quickly and cleanly.
+  const auto asked = Clock::now();
+  x_->request_close(window.id);
+  const int status = app.wait_for(5000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_EQ(status, 0) << app_test::read_file(log_);
+  EXPECT_LT(took.count(), 2000);
+  RecordProperty("close_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(test_support::children_named("ffmpeg").empty());
+  EXPECT_TRUE(eventually([&] { return x_->top_levels().empty(); }, std::chrono::seconds(2)));
+
+  // The same document as the browser bridge answers, clock aside.
+  app_test::AppProcess headless(dir_ / "data", dir_ / "headless");
+  ASSERT_TRUE(headless.wait_status([](const Json& s) { return app_test::is_true(s, "rtmp"); }));
+  EXPECT_EQ(without_clock(headless.status()), without_clock(through_window));
+}
+
+// Processes named `comm` whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent, const std::string& comm) {
+  std::vector<pid_t> found;
+  for (auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == comm)
+      found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return found;
+}
+
+// The "report: JSON" lines of the probe host, by tag.
+std::map<std::string, Json> reports(const fs::path& log) {
+  std::map<std::string, Json> found;
+  std::istringstream lines(app_test::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("report: ", 0) != 0) continue;
+    auto doc = Json::parse(line.substr(8), nullptr, false);
+    if (doc.is_object()) found[doc.value("tag", "")] = doc["value"];
+  }
+  return found;
+}
+
+std::size_t count_lines(const fs::path& log, const std::string& prefix) {
+  std::size_t n = 0;
+  std::istringstream lines(app_test::read_file(log));
+  for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+std::string read_binary(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The types the page must get, written out rather than taken from the code under test.
+std::string_view expected_type(std::string_view path) {
+  static const std::map<std::string_view, std::string_view> kTypes{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+  };
+  const auto dot = path.rfind('.');
+  auto it = kTypes.find(dot == std::string_view::npos ? "" : path.substr(dot));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+const std::string kProbe = std::string(RELAYDECK_BINARY_DIR) + "/tests/shell/shell_window_probe";
+
+TEST_F(WindowTest, PageIsHeldToItsOriginAndItsOwnFrame) {
+  test_support::Child probe({kProbe}, log_.string());
+  ASSERT_TRUE(
+      eventually([&] { return reports(log_).count("stayed") == 1; }, std::chrono::seconds(40)))
+      << app_test::read_file(log_);
+  const Json r = reports(log_)["probe"];
+  SCOPED_TRACE(r.dump());
+
+  // The page's own calls are answered: results and the IPC layer's rejections.
+  ASSERT_TRUE(r["status"].contains("value"));
+  EXPECT_TRUE(r["status"]["value"].is_object());
+  EXPECT_EQ(r["unknown"].value("error", "").rfind("unknown command", 0), 0u);
+
+  // Plain HTTP to another origin is refused by the policy; HTTPS is allowed by
+  // it (and then fails only because nothing listens there).
+  EXPECT_TRUE(r["plainHttp"].contains("error"));
+  EXPECT_TRUE(r["https"].contains("error"));
+  bool http_refused = false, https_refused = false, frame_refused = false;
+  for (const auto& v : r["violations"]) {
+    const std::string uri = v.value("uri", ""), directive = v.value("directive", "");
+    http_refused =
+        http_refused || (uri.rfind("http://127.0.0.1:9", 0) == 0 && directive == "connect-src");
+    https_refused = https_refused || uri.rfind("https://", 0) == 0;
+    frame_refused = frame_refused || directive == "frame-src";
+  }
+  EXPECT_TRUE(http_refused);
+  EXPECT_FALSE(https_refused);
+  EXPECT_TRUE(frame_refused);  // even a frame of the page's own origin
+
+  // A frame gets no invoke, and what it posts by itself is never answered:
+  // the command does not run (the only configure calls are the reports).
+  EXPECT_EQ(r["frameInvoke"], "undefined");
+  if (r["frameChannel"] == "present") {
+    EXPECT_FALSE(r["frameGuess"].contains("value") && r["frameGuess"]["value"] != "undefined");
+    EXPECT_FALSE(r["frameNoToken"].contains("value") && r["frameNoToken"]["value"] != "undefined");
+  }
+  EXPECT_EQ(count_lines(log_, "ipc: configure"), 2u);
+
+  // Leaving by script was refused and nothing went to the browser without a gesture.
+  EXPECT_EQ(reports(log_)["stayed"], "relaydeck://app/");
+  EXPECT_EQ(count_lines(log_, "open: "), 0u);
+
+  // The embedded table through the page's origin: every built file with its
+  // type and the policy, byte for byte; a path outside it is not found.
+  const fs::path built = RELAYDECK_UI_DIR;
+  std::set<std::string> on_disk;
+  for (const auto& f : fs::recursive_directory_iterator(built)) {
+    if (!f.is_regular_file()) continue;
+    const std::string path = "/" + fs::relative(f.path(), built).generic_string();
+    on_disk.insert(path);
+    SCOPED_TRACE(path);
+    const Json& a = r["assets"][path];
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a["status"], 200);
+    EXPECT_EQ(a["type"], std::string(expected_type(path)));
+    EXPECT_EQ(a["csp"], std::string(shell::kContentSecurityPolicy));
+    EXPECT_EQ(a["sha256"], sha256_hex(read_binary(f.path())));
+  }
+  EXPECT_EQ(r["assets"].size(), on_disk.size() + 1);
+  const Json& missing = r["assets"]["/no-such-file.js"];
+  EXPECT_EQ(missing["status"], 404);
+  EXPECT_EQ(missing["csp"], std::string(shell::kContentSecurityPolicy));
+}
+
+// The development server's page gets the bridge; a page of any other origin
+// never loads in the window.
+TEST_F(WindowTest, DevelopmentPageGetsTheBridgeAndForeignFramesDoNotLoad) {
+  const fs::path site = dir_ / "site", other = dir_ / "other";
+  fs::create_directories(site);
+  fs::create_directories(other);
+  std::ofstream(site / "dev.html") << R"(<!doctype html><meta charset="utf-8"><body><script>
+(async () => {
+  const r = { invoke: typeof window.__relaydeck };
+  r.status = await window.__relaydeck.invoke("status", {}).then((v) => typeof v, (e) => "error " + e);
+  const f = document.createElement("iframe");
+  f.src = "http://127.0.0.1:18082/foreign.html";
+  document.body.appendChild(f);
+  await new Promise((done) => setTimeout(done, 800));
+  await window.__relaydeck.invoke("configure", { i: 0, url: "report", key: JSON.stringify({ tag: "dev", value: r }) });
+})();
+</script>)";
+  std::ofstream(other / "foreign.html")
+      << R"(<script>window.webkit.messageHandlers.relaydeck.postMessage(JSON.stringify(
+{ name: "configure", args: { i: 0, url: "report", key: JSON.stringify({ tag: "foreign" }) } }));</script>)";
+  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                           "--directory", site.string(), "18081"},
+                          (dir_ / "dev.log").string());
+  test_support::Child foreign({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", other.string(), "18082"},
+                              (dir_ / "foreign.log").string());
+  for (const auto& log : {dir_ / "dev.log", dir_ / "foreign.log"})
+    ASSERT_TRUE(eventually(
+        [&] { return app_test::read_file(log).find("Serving HTTP") != std::string::npos; },
+        std::chrono::seconds(10)));
+
+  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18081/dev.html", 1);
+  test_support::Child probe({kProbe}, log_.string());
+  unsetenv("RELAYDECK_DEV_URL");
+  ASSERT_TRUE(eventually([&] { return reports(log_).count("dev") == 1; }, std::chrono::seconds(40)))
+      << app_test::read_file(log_);
+  const Json r = reports(log_)["dev"];
+  EXPECT_EQ(r["invoke"], "object");
+  EXPECT_EQ(r["status"], "object");
+  EXPECT_EQ(reports(log_).count("foreign"), 0u);
+  EXPECT_EQ(app_test::read_file(dir_ / "foreign.log").find("foreign.html"), std::string::npos);
+}
+
+// Closing the window in the middle of a broadcast: the page (from a
+// development server, so it can drive the commands) sets OBS and one
+// destination up and starts; the close request ends the process, its FFmpeg
+// children with it, within 2 s.
+TEST_F(WindowTest, CloseWhileLiveEndsEverythingPromptly) {
+  const std::string password = "obs-window-Pa55", key = "live-key-window-3c9a";
+  test_support::RtmpDestinations destinations(dir_ / "nginx");  // SSL_CERT_FILE for the app too
+  fake_obs::Options obs_options;
+  obs_options.password = password;
+  fake_obs::FakeObs obs(obs_options);
+
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "live.html")
+      << "<!doctype html><meta charset=\"utf-8\"><body><script>\n"
+         "(async () => {\n  const invoke = window.__relaydeck.invoke;\n"
+         "  setInterval(() => invoke(\"status\", {}), 150);\n"
+         "  await invoke(\"configure\", { i: 8, url: \"\", key: \""
+      << password << "\" });\n  await invoke(\"configure\", { i: 0, url: \""
+      << test_support::RtmpDestinations::url(0) << "\", key: \"" << key
+      << "\" });\n  await invoke(\"plan\", { modes: [1, 0, 0, 0, 0, 0, 0, 0], "
+         "action: \"start\", single: false });\n})();\n</script>\n";
+  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                           "--directory", site.string(), "18083"},
+                          (dir_ / "dev.log").string());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return app_test::read_file(dir_ / "dev.log").find("Serving HTTP") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+
+  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18083/live.html", 1);
+  test_support::Child app({std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"}, log_.string());
+  unsetenv("RELAYDECK_DEV_URL");
+  const auto window = wait_window();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto docs = traced_status(log_);
+        if (docs.empty()) return false;
+        const Json& ports = docs.back()["ports"];
+        return ports.is_object() && ports.contains("0") &&
+               ports["0"].value("state", "") == "En directo";
+      },
+      std::chrono::seconds(60)))
+      << app_test::read_file(log_);
+  const auto relaying = children_of(app.pid(), "ffmpeg");
+  ASSERT_FALSE(relaying.empty());
+  const auto publisher = test_support::children_named("ffmpeg");  // the fake OBS's own FFmpeg
+
+  const auto asked = Clock::now();
+  x_->request_close(window.id);
+  const int status = app.wait_for(5000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took.count(), 2000);
+  RecordProperty("close_ms", static_cast<int>(took.count()));
+  // Gone, not orphaned (an orphan would have come to this process).
+  for (pid_t p : relaying) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p))) << p;
+  for (pid_t p : test_support::children_named("ffmpeg"))
+    EXPECT_NE(std::find(publisher.begin(), publisher.end(), p), publisher.end()) << p;
+  const std::string log = app_test::read_file(log_);
+  EXPECT_EQ(log.find(password), std::string::npos);
+  EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+}  // namespace

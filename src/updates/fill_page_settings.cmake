@@ -11,5 +11,10 @@ if(at EQUAL -1)
   message(FATAL_ERROR "${IN} lacks the settings placeholder")
 endif()
 string(REPLACE "${marker}" "${settings}" script "${script}")
-file(WRITE "${OUT}.tmp" "${script}")
-file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+# The scratch copy sits beside OUT's folder, never in it: every file of that
+# folder is embedded.
+get_filename_component(out_dir "${OUT}" DIRECTORY)
+set(scratch "${out_dir}.updates.js.tmp")
+file(WRITE "${scratch}" "${script}")
+file(COPY_FILE "${scratch}" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${scratch}")

@@ -270,19 +270,25 @@ TEST_F(WindowTest, PageIsHeldToItsOriginAndItsOwnFrame) {
 
   // The embedded table through the page's origin: every built file with its
   // type and the policy, byte for byte; a path outside it is not found.
-  const fs::path built = RELAYDECK_UI_DIR;
+  // The build embeds several folders; the first that holds a path wins.
   std::set<std::string> on_disk;
-  for (const auto& f : fs::recursive_directory_iterator(built)) {
-    if (!f.is_regular_file()) continue;
-    const std::string path = "/" + fs::relative(f.path(), built).generic_string();
-    on_disk.insert(path);
-    SCOPED_TRACE(path);
-    const Json& a = r["assets"][path];
-    ASSERT_TRUE(a.is_object());
-    EXPECT_EQ(a["status"], 200);
-    EXPECT_EQ(a["type"], std::string(expected_type(path)));
-    EXPECT_EQ(a["csp"], std::string(shell::kContentSecurityPolicy));
-    EXPECT_EQ(a["sha256"], sha256_hex(read_binary(f.path())));
+  std::string dirs = RELAYDECK_ASSET_DIRS;
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t bar = std::min(dirs.find('|', start), dirs.size());
+    const fs::path built = dirs.substr(start, bar - start);
+    start = bar + 1;
+    for (const auto& f : fs::recursive_directory_iterator(built)) {
+      if (!f.is_regular_file()) continue;
+      const std::string path = "/" + fs::relative(f.path(), built).generic_string();
+      if (!on_disk.insert(path).second) continue;
+      SCOPED_TRACE(path);
+      const Json& a = r["assets"][path];
+      ASSERT_TRUE(a.is_object());
+      EXPECT_EQ(a["status"], 200);
+      EXPECT_EQ(a["type"], std::string(expected_type(path)));
+      EXPECT_EQ(a["csp"], std::string(shell::kContentSecurityPolicy));
+      EXPECT_EQ(a["sha256"], sha256_hex(read_binary(f.path())));
+    }
   }
   EXPECT_EQ(r["assets"].size(), on_disk.size() + 1);
   const Json& missing = r["assets"]["/no-such-file.js"];

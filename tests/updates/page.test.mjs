@@ -84,15 +84,27 @@ async function openPage({ userAgent = LINUX_UA, bridge = true } = {}) {
   const context = await browser.newContext({ userAgent });
   const page = await context.newPage();
   if (bridge) {
-    await page.addInitScript(() => {
+    await page.addInitScript((token) => {
       window.__calls = [];
       window.__relaydeck = {
         invoke(name, args) {
+          // The page's own commands (the panel's status poll) reach the real bridge.
+          if (name !== "suite_update") {
+            return fetch(`/ipc/${name}`, {
+              method: "POST",
+              headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+              body: JSON.stringify(args ?? {}),
+            }).then(async (reply) => {
+              const value = await reply.json();
+              if (!reply.ok) throw value;
+              return value;
+            });
+          }
           window.__calls.push([name, args]);
           return new Promise((resolve, reject) => (window.__answer = { resolve, reject }));
         },
       };
-    });
+    }, app.token);
   }
   await page.goto(`${app.base}#token=${app.token}`);
   // A handle, not a locator: the button's text changes while a test holds it.

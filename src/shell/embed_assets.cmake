@@ -1,6 +1,9 @@
 # Compresses every file under UI_DIR with brotli and writes a C++ table of
 # the compressed bytes (OUT). Run at build time: cmake -P embed_assets.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS "${UI_DIR}/index.html")
+  message(FATAL_ERROR "no panel to embed: ${UI_DIR}/index.html is missing")
+endif()
 file(GLOB_RECURSE files RELATIVE "${UI_DIR}" "${UI_DIR}/*")
 list(SORT files)
 set(body "")

@@ -1,0 +1,142 @@
+import { usePanel } from "../context";
+import { chosenIndex } from "../logic/choices";
+import {
+  audioReading,
+  chosenCount,
+  clockText,
+  headline,
+  health,
+  metrics,
+  notice,
+  signalSeconds,
+  watchedOutputs,
+} from "../logic/derive";
+import { NAMES } from "../logic/tables";
+import { HistoryGraph } from "./HistoryGraph";
+import { Meter } from "./Meter";
+
+function TransmitButton() {
+  const panel = usePanel();
+  const armed = panel.armed;
+  const video = panel.video.value;
+  const count = chosenCount(video);
+  let text: string;
+  if (armed) text = "■　Detener todo";
+  else if (!panel.single.value) text = "●　Transmitir a todas";
+  else text = count > 0 ? `●　Transmitir a ${NAMES[chosenIndex(video)] ?? ""}` : "Elige un destino";
+  return (
+    <button
+      type="button"
+      class={`transmit ${armed ? "stop" : "primary"}`}
+      disabled={!armed && (panel.busy.value || count === 0)}
+      onClick={() => void panel.transmit()}
+    >
+      {text}
+    </button>
+  );
+}
+
+function TrackStrip() {
+  const panel = usePanel();
+  const s = panel.snapshot.value;
+  const obs = s.obs === true;
+  const engaged = s.armed === true || s.input === true || s.live === true;
+  const locked = !obs || engaged || panel.trackWorking.value;
+  const text = !obs
+    ? "Conecta OBS para elegir la pista de origen."
+    : engaged
+      ? "La pista de origen se elige antes de emitir."
+      : panel.trackText.value || "La misma pista alimenta todos los destinos.";
+  return (
+    <div class="track">
+      <h3 class="small-title">PISTA DE AUDIO · OBS</h3>
+      <div class="track-row">
+        <select
+          aria-label="Pista de emisión en OBS"
+          disabled={locked}
+          value={String(panel.track.value)}
+          onChange={(e) => (panel.track.value = Number((e.currentTarget as HTMLSelectElement).value))}
+        >
+          <option value="0" disabled>
+            Perfil actual
+          </option>
+          {[1, 2, 3, 4, 5, 6].map((n) => (
+            <option value={String(n)} key={n}>{`Pista ${n}`}</option>
+          ))}
+        </select>
+        <button
+          type="button"
+          disabled={locked || panel.track.value === 0}
+          onClick={() => void panel.trackCall(panel.track.value)}
+        >
+          Aplicar a OBS
+        </button>
+      </div>
+      <p class="small">{text}</p>
+    </div>
+  );
+}
+
+export function Monitor() {
+  const panel = usePanel();
+  const s = panel.snapshot.value;
+  const video = panel.video.value;
+  const head = headline(s, video);
+  const watched = watchedOutputs(s, video);
+  const note = notice(s, video);
+  return (
+    <section class="monitor glass" aria-label="Control de emisión">
+      <div class="monitor-top">
+        <div class="headline-box">
+          <h2 class="small-title">CONTROL DE EMISIÓN</h2>
+          <p class={`headline${head.warning ? " warn" : ""}`} role="status" aria-live="polite" aria-atomic="true">
+            {head.text}
+          </p>
+        </div>
+        <div class="clock">
+          <span class="small-title">Tiempo de señal</span>
+          <span class="clock-time">{clockText(signalSeconds(s))}</span>
+        </div>
+        <div class="graph">
+          <HistoryGraph samples={panel.history.value.samples} />
+        </div>
+        <TransmitButton />
+      </div>
+      <div class="metrics">
+        {metrics(s, video).map((m) => (
+          <div class="metric" key={m.label}>
+            <span class="metric-label">{m.label}</span>
+            <span class="metric-value">
+              <span class={`num${m.warning ? " warn" : ""}`}>{m.value}</span>
+              <span class="unit">{m.unit}</span>
+            </span>
+            <span class="metric-caption">{m.caption}</span>
+          </div>
+        ))}
+      </div>
+      <div class="strip">
+        <TrackStrip />
+        <div class="master">
+          <Meter
+            title="Pico de salida"
+            readings={watched.map((w) => audioReading(w.port, s.now))}
+            muted={false}
+            scale
+          />
+        </div>
+      </div>
+      <ul class="health">
+        {health(s, video, panel.busy.value).map((h) => (
+          <li key={h.label} class={h.good ? "good" : ""}>
+            <span class="dot" aria-hidden="true">
+              ●
+            </span>
+            <span class="health-label">{h.label}</span>
+            <span class="health-text">{h.text}</span>
+          </li>
+        ))}
+      </ul>
+      {note ? <p class="notice">{note}</p> : null}
+    </section>
+  );
+}

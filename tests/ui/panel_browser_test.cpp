@@ -42,9 +42,10 @@ TEST(PanelBrowser, ProducerRunsTheShow) {
   const std::string script = other && *other
                                  ? std::string(other)
                                  : std::string(RELAYDECK_SOURCE_DIR) + "/ui/e2e/panel.e2e.mjs";
-  const fs::path log = artifacts / "run.log";
+  const fs::path log = artifacts / (fs::path(script).stem().string() + ".log");
   test_support::Child node({RELAYDECK_NODE, script}, log.string());
-  const int status = node.wait_for(280000);
+  // The suite's run is bounded by its CTest limit; a benchmark may run longer.
+  const int status = node.wait_for(other && *other ? 3600 * 1000 : 280 * 1000);
   const std::string output = app_test::read_file(log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
                                                              << output;

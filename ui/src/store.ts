@@ -1,7 +1,7 @@
 // The panel's state (only the running page's; everything persistent is in the
 // backend) and the actions that change it. Rendering reads the signals; every
 // poll answer is applied in one batch, so it costs one render.
-import { batch, signal } from "@preact/signals";
+import { batch, computed, signal } from "@preact/signals";
 
 import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
@@ -38,6 +38,7 @@ export interface PanelOptions {
   clock?: () => string; // time of day for the log
   setInterval?: (fn: () => void, ms: number) => unknown;
   setTimeout?: (fn: () => void, ms: number) => unknown;
+  clearTimeout?: (timer: unknown) => void;
 }
 
 const localTime = () => new Date().toLocaleTimeString();
@@ -61,6 +62,20 @@ export class Panel {
   readonly trackText = signal("");
   readonly trackWorking = signal(false);
 
+  // Single keys of the snapshot, for the parts of the page that show only
+  // them: they re-render when that key changes, not on every poll.
+  readonly armedNow = computed(() => this.snapshot.value.armed === true);
+  readonly obsNow = computed(() => this.snapshot.value.obs === true);
+  readonly rtmpNow = computed(() => this.snapshot.value.rtmp === true);
+  readonly inputNow = computed(() => this.snapshot.value.input === true);
+  readonly stalledNow = computed(() => this.snapshot.value.stalled === true);
+  readonly offlineNow = computed(() => this.snapshot.value.offline === true);
+  readonly liveNow = computed(() => this.snapshot.value.live === true);
+  readonly faultNow = computed(() => {
+    const f = this.snapshot.value.fault;
+    return typeof f === "string" ? f : "";
+  });
+
   private prev: Snapshot = {};
   private sent = 0; // sequence number of the last status request
   private applied = 0; // sequence number of the snapshot shown
@@ -71,12 +86,14 @@ export class Panel {
   private readonly clock: () => string;
   private readonly timeout: (fn: () => void, ms: number) => unknown;
   private readonly interval: (fn: () => void, ms: number) => unknown;
+  private readonly cancel: (timer: unknown) => void;
 
   constructor(o: PanelOptions) {
     this.invoke = o.invoke;
     this.clock = o.clock ?? localTime;
     this.timeout = o.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
     this.interval = o.setInterval ?? ((fn, ms) => setInterval(fn, ms));
+    this.cancel = o.clearTimeout ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
   }
 
   start(): void {
@@ -90,8 +107,17 @@ export class Panel {
 
   private status(): Promise<unknown> {
     return new Promise((resolve, reject) => {
-      this.timeout(() => reject("TIMEOUT"), POLL_LIMIT_MS);
-      this.invoke("status", {}).then(resolve, reject);
+      const timer = this.timeout(() => reject("TIMEOUT"), POLL_LIMIT_MS);
+      this.invoke("status", {}).then(
+        (v) => {
+          this.cancel(timer);
+          resolve(v);
+        },
+        (e: unknown) => {
+          this.cancel(timer);
+          reject(e);
+        },
+      );
     });
   }
 
@@ -177,7 +203,7 @@ export class Panel {
   }
 
   get armed(): boolean {
-    return this.snapshot.value.armed === true;
+    return this.armedNow.value;
   }
 
   async plan(action: "start" | "update" | "stop", video: readonly number[]): Promise<void> {

@@ -14,7 +14,7 @@ function backend() {
   const calls: Call[] = [];
   const invoke = (name: string, args: Record<string, unknown> = {}) =>
     new Promise<unknown>((resolve, reject) => calls.push({ name, args, resolve, reject }));
-  const panel = new Panel({ invoke, clock: () => "12:00:00", setTimeout: () => 0, setInterval: () => 0 });
+  const panel = new Panel({ invoke, clock: () => "12:00:00", setTimeout: () => 0, setInterval: () => 0, clearTimeout: () => {} });
   const next = async (name: string) => {
     for (let i = 0; i < 20 && !calls.some((c) => c.name === name); i++) await Promise.resolve();
     const k = calls.findIndex((c) => c.name === name);

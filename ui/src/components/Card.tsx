@@ -11,14 +11,16 @@ function accountLine(a: { email?: unknown; title?: unknown; status?: unknown }):
 
 export function Card({ index }: { index: number }) {
   const panel = usePanel();
-  const s = panel.snapshot.value;
   const busy = panel.busy.value;
   const armed = panel.armed;
   const choice = panel.video.value[index] ?? 0;
   const chosen = choice !== 0;
   const audio = panel.audio.value[index] ?? 0;
   const name = NAMES[index] ?? "";
-  const port = cardPort(s, index, chosen);
+  // The whole snapshot is read only while this card shows a port entry, so an
+  // idle card does not re-render on every poll.
+  const s = panel.inputNow.value && chosen ? panel.snapshot.value : undefined;
+  const port = s ? cardPort(s, index, chosen) : undefined;
   const status = cardStatus(port, chosen);
   const account = panel.accounts.value.get(index);
   const lockedWhileLive = busy || (chosen && armed);
@@ -84,7 +86,7 @@ export function Card({ index }: { index: number }) {
           </select>
         </label>
       </div>
-      <Meter title="Audio" readings={[audioReading(port, s.now)]} muted={audio === NO_AUDIO} />
+      <Meter title="Audio" readings={[audioReading(port, s?.now)]} muted={audio === NO_AUDIO} />
       <div class="card-foot">
         <span class="figure">{status.rate}</span>
         <span class="figure">{status.lost}</span>

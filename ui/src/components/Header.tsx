@@ -4,7 +4,6 @@ import { Indicator } from "./Indicator";
 
 export function Header() {
   const panel = usePanel();
-  const s = panel.snapshot.value;
   return (
     <header class="top">
       <img class="product" src="/product.svg" width={48} height={48} alt="TOLVANE" />
@@ -18,10 +17,10 @@ export function Header() {
           onClick={() => (panel.dialog.value = OBS_INDEX)}
         >
           <img src="/obsstudio.svg" width={18} height={18} alt="" />
-          <Indicator lit={s.obs === true} label="OBS · 4455" />
+          <Indicator lit={panel.obsNow.value} label="OBS · 4455" />
           <span aria-hidden="true">⚙</span>
         </button>
-        <Indicator lit={s.rtmp === true} label="RTMP · 1935" class="rtmp" />
+        <Indicator lit={panel.rtmpNow.value} label="RTMP · 1935" class="rtmp" />
       </div>
     </header>
   );

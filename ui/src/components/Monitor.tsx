@@ -38,9 +38,8 @@ function TransmitButton() {
 
 function TrackStrip() {
   const panel = usePanel();
-  const s = panel.snapshot.value;
-  const obs = s.obs === true;
-  const engaged = s.armed === true || s.input === true || s.live === true;
+  const obs = panel.obsNow.value;
+  const engaged = panel.armedNow.value || panel.inputNow.value || panel.liveNow.value;
   const locked = !obs || engaged || panel.trackWorking.value;
   const text = !obs
     ? "Conecta OBS para elegir la pista de origen."

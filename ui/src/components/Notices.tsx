@@ -4,8 +4,7 @@ import { OBS_INDEX } from "../logic/tables";
 
 export function ObsHint() {
   const panel = usePanel();
-  const s = panel.snapshot.value;
-  if (s.offline === true || s.obs === true || s.input === true) return null;
+  if (panel.offlineNow.value || panel.obsNow.value || panel.inputNow.value) return null;
   return (
     <div class="hint">
       <p>
@@ -20,9 +19,9 @@ export function ObsHint() {
 }
 
 export function WaitingAlert() {
-  const s = usePanel().snapshot.value;
+  const panel = usePanel();
   // Offline, nothing is known about the signal: the offline notice says so.
-  if (s.armed !== true || s.input === true || s.offline === true) return null;
+  if (!panel.armedNow.value || panel.inputNow.value || panel.offlineNow.value) return null;
   return (
     <div class="alert waiting" role="alert">
       Esperando señal de OBS. Todavía no se está enviando video a los destinos.
@@ -32,8 +31,8 @@ export function WaitingAlert() {
 
 export function MessageLine() {
   const panel = usePanel();
-  const fault = panel.snapshot.value.fault;
-  const text = panel.message.value || (typeof fault === "string" && fault ? messageFor(fault) : "");
+  const fault = panel.faultNow.value;
+  const text = panel.message.value || (fault ? messageFor(fault) : "");
   return (
     <div class="message-slot" role="alert">
       {text ? <p class="message">{text}</p> : null}

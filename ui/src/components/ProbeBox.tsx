@@ -78,20 +78,16 @@ function ProbeLines() {
 
 export function ProbeBox() {
   const panel = usePanel();
-  const s = panel.snapshot.value;
-  const obsText =
-    s.input === true
-      ? s.stalled === true
-        ? "OBS · Video detenido"
-        : "OBS · Entrada activa"
-      : "OBS · Sin entrada de video";
+  const input = panel.inputNow.value;
+  const stalled = panel.stalledNow.value;
+  const obsText = input ? (stalled ? "OBS · Video detenido" : "OBS · Entrada activa") : "OBS · Sin entrada de video";
   return (
     <section class="probe glass" aria-label="Comprobación de destinos">
       <div class="probe-row">
         <button type="button" disabled={panel.probing.value} onClick={() => void panel.probe()}>
           {panel.probing.value ? "Comprobando…" : "Comprobar señal · 8 destinos"}
         </button>
-        <span class={`probe-obs${s.input === true && s.stalled !== true ? " good" : ""}`}>{obsText}</span>
+        <span class={`probe-obs${input && !stalled ? " good" : ""}`}>{obsText}</span>
         <button type="button" class="link" onClick={() => void panel.portal(YOUTUBE)}>
           YouTube Studio ↗
         </button>

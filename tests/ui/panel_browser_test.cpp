@@ -43,6 +43,7 @@ TEST(PanelBrowser, ProducerRunsTheShow) {
                                  ? std::string(other)
                                  : std::string(RELAYDECK_SOURCE_DIR) + "/ui/e2e/panel.e2e.mjs";
   const fs::path log = artifacts / (fs::path(script).stem().string() + ".log");
+  fs::remove(log);  // this run's output only
   test_support::Child node({RELAYDECK_NODE, script}, log.string());
   // The suite's run is bounded by its CTest limit; a benchmark may run longer.
   const int status = node.wait_for(other && *other ? 3600 * 1000 : 280 * 1000);

@@ -28,10 +28,11 @@ function traceFigures(events, seconds) {
   for (const e of events) {
     const key = `${e.pid}:${e.tid}`;
     if (!names.has(key) || e.ph !== "X") continue;
-    const t = perThread.get(key) ?? { task: 0, tasks: 0, layout: 0, layouts: 0, style: 0, styles: 0, script: 0, paint: 0 };
+    const t = perThread.get(key) ?? { task: 0, cpu: 0, tasks: 0, layout: 0, layouts: 0, style: 0, styles: 0, script: 0, paint: 0 };
     const ms = (e.dur ?? 0) / 1000;
     if (e.name === "ThreadControllerImpl::RunTask") {
       t.task += ms;
+      t.cpu += (e.tdur ?? e.dur ?? 0) / 1000; // thread time: without the waits of a loaded machine
       t.tasks++;
     } else if (e.name === "Layout") {
       t.layout += ms;
@@ -92,7 +93,7 @@ try {
   const { main, polls } = traceFigures(trace.traceEvents ?? trace, TRACE_SECONDS);
   const per = (v) => (v / polls).toFixed(3);
   console.log(`eight live destinations, ${TRACE_SECONDS} s trace, ${polls} polls at ${POLL_MS} ms`);
-  console.log(`  renderer main thread busy per poll: ${per(main.task)} ms (tasks: ${main.tasks})`);
+  console.log(`  renderer main thread busy per poll: ${per(main.task)} ms wall, ${per(main.cpu)} ms thread time (tasks: ${main.tasks})`);
   console.log(`    of which script ${per(main.script)} ms, style ${per(main.style)} ms (${(main.styles / polls).toFixed(2)}×), layout ${per(main.layout)} ms (${(main.layouts / polls).toFixed(2)}×), paint ${per(main.paint)} ms`);
   const d = (k) => after[k] - before[k];
   console.log(

@@ -86,6 +86,30 @@ try {
   await logged("OBS conectado", "Info");
   assert.equal(await page.locator(".track .small").textContent(), "Pista actual del perfil");
 
+  step("single mode, the probe, reduced motion");
+  await page.getByRole("group", { name: "Modo de emisión" }).getByRole("button", { name: "Una sola plataforma" }).click();
+  const choose = page.getByRole("button", { name: "Elige un destino" });
+  assert.ok(await choose.isDisabled(), "nothing chosen: the button waits for a destination");
+  await page.getByLabel("Plataforma de destino").selectOption({ label: "Vimeo" });
+  await page.getByRole("button", { name: "●　Transmitir a Vimeo" }).waitFor();
+  await card("Kick").getByRole("switch", { name: "Kick" }).click();
+  await page.getByRole("button", { name: "●　Transmitir a Kick" }).waitFor();
+  assert.equal(await card("Vimeo").getByRole("switch").getAttribute("aria-checked"), "false", "Kick replaced Vimeo");
+  await card("Kick").getByRole("switch", { name: "Kick" }).click();
+  await page.getByRole("button", { name: "Multiplataforma" }).click();
+  await page.getByText("0 de 8 destinos").waitFor();
+  await page.getByRole("button", { name: "Comprobar señal · 8 destinos" }).click();
+  // No probe backend in this build yet: its failure is the probe's own sentence.
+  await until(async () => {
+    const texts = await page.locator(".message").allTextContents();
+    return texts.some((t) => t === "No se pudo comprobar la conexión.") || (await page.locator(".probe-results li").count()) === 8;
+  }, "probe answered");
+  const transition = () => page.locator(".meter-fill").first().evaluate((el) => getComputedStyle(el).transitionDuration);
+  assert.equal(await transition(), "0.145s");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  assert.equal(await transition(), "0s");
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+
   step("a failed configure shows the code's message and logs it at Error");
   await card("YouTube").getByRole("button", { name: "Ajustes" }).click();
   await dialog.waitFor();

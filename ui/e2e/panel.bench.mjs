@@ -52,6 +52,38 @@ function traceFigures(events, seconds) {
   return { main, polls };
 }
 
+
+// One traced window of polling; prints the renderer main thread's figures.
+async function traced(page, label) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => {
+    const { metrics: list } = await cdp.send("Performance.getMetrics");
+    return Object.fromEntries(list.map((m) => [m.name, m.value]));
+  };
+  // 1. The trace.
+  await browser.startTracing(page, {
+    categories: (process.env.PANEL_BENCH_CATEGORIES ?? "devtools.timeline,disabled-by-default-devtools.timeline,toplevel,v8").split(","),
+  });
+  const before = await metrics();
+  await sleep(TRACE_SECONDS * 1000);
+  const after = await metrics();
+  const raw = await browser.stopTracing();
+  if (process.env.PANEL_ARTIFACTS) writeFileSync(join(process.env.PANEL_ARTIFACTS, `bench-trace-${label.split(" ")[0]}.json`), raw);
+  const trace = JSON.parse(raw.toString());
+  const { main, polls } = traceFigures(trace.traceEvents ?? trace, TRACE_SECONDS);
+  const per = (v) => (v / polls).toFixed(3);
+  console.log(`${label}, ${TRACE_SECONDS} s trace, ${polls} polls at ${POLL_MS} ms`);
+  console.log(`  renderer main thread busy per poll: ${per(main.task)} ms wall, ${per(main.cpu)} ms thread time (tasks: ${main.tasks})`);
+  console.log(`    of which script ${per(main.script)} ms, style ${per(main.style)} ms (${(main.styles / polls).toFixed(2)}×), layout ${per(main.layout)} ms (${(main.layouts / polls).toFixed(2)}×), paint ${per(main.paint)} ms`);
+  const d = (k) => after[k] - before[k];
+  console.log(
+    `  Performance.getMetrics per poll: task ${((d("TaskDuration") * 1000) / polls).toFixed(3)} ms, script ${((d("ScriptDuration") * 1000) / polls).toFixed(3)} ms, layouts ${(d("LayoutCount") / polls).toFixed(2)}, style recalcs ${(d("RecalcStyleCount") / polls).toFixed(2)}`,
+  );
+
+  await cdp.detach();
+}
+
 try {
   await relaydeck.start();
   await obs.start();
@@ -61,6 +93,11 @@ try {
   const page = await context.newPage();
   if (process.env.PANEL_BENCH_REDUCED) await page.emulateMedia({ reducedMotion: "reduce" });
   await page.goto(relaydeck.url);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  await until(async () => (await page.locator(".obs-button .indicator.lit").count()) === 1, "OBS connected", 20000);
+  await traced(page, "idle panel (OBS connected, nothing chosen)");
+
   const names = ["YouTube", "Facebook", "Instagram", "TikTok", "Twitch", "Kick", "Vimeo", "RTMPS propio"];
   for (const name of names) await page.getByRole("article", { name, exact: true }).getByRole("switch").click();
   for (const name of ["Instagram", "TikTok"])
@@ -73,34 +110,14 @@ try {
     30000,
   );
 
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Performance.enable");
+  await traced(page, "eight live destinations");
   const metrics = async () => {
     const { metrics: list } = await cdp.send("Performance.getMetrics");
     return Object.fromEntries(list.map((m) => [m.name, m.value]));
   };
 
-  // 1. The trace.
-  await browser.startTracing(page, {
-    categories: (process.env.PANEL_BENCH_CATEGORIES ?? "devtools.timeline,disabled-by-default-devtools.timeline,toplevel,v8").split(","),
-  });
-  const before = await metrics();
-  await sleep(TRACE_SECONDS * 1000);
-  const after = await metrics();
-  const raw = await browser.stopTracing();
-  if (process.env.PANEL_ARTIFACTS) writeFileSync(join(process.env.PANEL_ARTIFACTS, "bench-trace.json"), raw);
-  const trace = JSON.parse(raw.toString());
-  const { main, polls } = traceFigures(trace.traceEvents ?? trace, TRACE_SECONDS);
-  const per = (v) => (v / polls).toFixed(3);
-  console.log(`eight live destinations, ${TRACE_SECONDS} s trace, ${polls} polls at ${POLL_MS} ms`);
-  console.log(`  renderer main thread busy per poll: ${per(main.task)} ms wall, ${per(main.cpu)} ms thread time (tasks: ${main.tasks})`);
-  console.log(`    of which script ${per(main.script)} ms, style ${per(main.style)} ms (${(main.styles / polls).toFixed(2)}×), layout ${per(main.layout)} ms (${(main.layouts / polls).toFixed(2)}×), paint ${per(main.paint)} ms`);
-  const d = (k) => after[k] - before[k];
-  console.log(
-    `  Performance.getMetrics per poll: task ${((d("TaskDuration") * 1000) / polls).toFixed(3)} ms, script ${((d("ScriptDuration") * 1000) / polls).toFixed(3)} ms, layouts ${(d("LayoutCount") / polls).toFixed(2)}, style recalcs ${(d("RecalcStyleCount") / polls).toFixed(2)}`,
-  );
-
   // The same window without the tracer's own cost.
+  const polls = (TRACE_SECONDS * 1000) / POLL_MS;
   const quietBefore = await metrics();
   await sleep(TRACE_SECONDS * 1000);
   const quietAfter = await metrics();

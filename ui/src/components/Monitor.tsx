@@ -93,7 +93,7 @@ export function Monitor() {
           </p>
         </div>
         <div class="clock">
-          <span class="small-title">Tiempo de señal</span>
+          <span class="clock-label">Tiempo de señal</span>
           <span class="clock-time">{clockText(signalSeconds(s))}</span>
         </div>
         <div class="graph">

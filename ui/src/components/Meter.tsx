@@ -1,11 +1,19 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
+
 import { meter, type Reading } from "../logic/derive";
+import { moveFill } from "./meterFill";
 
 const SCALE = ["−60", "−45", "−30", "−15", "0 dBFS"];
 
-// A level bar from −60 to 0 dBFS. The fill moves by transform only, so a new
-// level every 150 ms costs no layout.
+// A level bar from −60 to 0 dBFS. The fill moves by transform only (see
+// meterFill), so a new level every 150 ms costs no layout.
 export function Meter(props: { title: string; readings: readonly (Reading | undefined)[]; muted: boolean; scale?: boolean }) {
   const view = meter(props.readings, props.muted);
+  const fill = useRef<HTMLDivElement>(null);
+  const fraction = view.fill / 100;
+  useLayoutEffect(() => {
+    if (fill.current) moveFill(fill.current, fraction);
+  }, [fraction]);
   const cls = `meter${view.highlighted ? " on" : ""}${view.warning ? " warn" : ""}`;
   return (
     <div class={cls}>
@@ -22,7 +30,7 @@ export function Meter(props: { title: string; readings: readonly (Reading | unde
         aria-valuenow={view.ariaValue}
         aria-valuetext={view.readout}
       >
-        <div class="meter-fill" style={{ transform: `scaleX(${view.fill / 100})` }} />
+        <div class="meter-fill" ref={fill} />
       </div>
       {props.scale ? (
         <div class="meter-scale" aria-hidden="true">

@@ -1,12 +1,64 @@
 import { usePanel } from "../context";
-import { audioReading, cardPort, cardStatus } from "../logic/derive";
+import { audioReading, cardPort, cardStatus, type CardStatus } from "../logic/derive";
+import type { Port, Snapshot } from "../logic/snapshot";
+import type { Panel } from "../store";
 import { AUDIO_TREATMENTS, CUSTOM_INDEX, KEYS, NAMES, NO_AUDIO, VIDEO_OPTIONS, defaultVideo } from "../logic/tables";
 import { Badge } from "./Badge";
 import { Indicator } from "./Indicator";
 import { Meter } from "./Meter";
+import { useDerived } from "./derived";
 
 function accountLine(a: { email?: unknown; title?: unknown; status?: unknown }): string {
   return [a.email, a.title, a.status].filter((v) => typeof v === "string" && v !== "").join(" · ");
+}
+
+// The port entry a card shows. The whole snapshot is read only while the card
+// can show one, so an idle card's parts do not re-render on every poll.
+function livePort(panel: Panel, index: number): { s: Snapshot | undefined; port: Port | undefined; chosen: boolean } {
+  const chosen = (panel.video.value[index] ?? 0) !== 0;
+  const s = panel.inputNow.value && chosen ? panel.snapshot.value : undefined;
+  return { s, port: s ? cardPort(s, index, chosen) : undefined, chosen };
+}
+
+function statusOf(panel: Panel, index: number): CardStatus {
+  const { port, chosen } = livePort(panel, index);
+  return cardStatus(port, chosen);
+}
+
+// The parts of a card that follow the poll; the rest of the card renders only
+// when the choices, the accounts or the lit state change.
+function CardState({ index }: { index: number }) {
+  const panel = usePanel();
+  const status = useDerived(() => {
+    const { lit, label, transport } = statusOf(panel, index);
+    return { lit, label, transport };
+  });
+  return (
+    <div class="card-state">
+      <Indicator lit={status.lit} label={status.label} />
+      <span class="transport">{status.transport}</span>
+    </div>
+  );
+}
+
+function CardMeter({ index }: { index: number }) {
+  const panel = usePanel();
+  const { s, port } = livePort(panel, index);
+  return <Meter title="Audio" readings={[audioReading(port, s?.now)]} muted={panel.audio.value[index] === NO_AUDIO} />;
+}
+
+function CardFigures({ index }: { index: number }) {
+  const panel = usePanel();
+  const figures = useDerived(() => {
+    const { rate, lost } = statusOf(panel, index);
+    return { rate, lost };
+  });
+  return (
+    <>
+      <span class="figure">{figures.rate}</span>
+      <span class="figure">{figures.lost}</span>
+    </>
+  );
 }
 
 export function Card({ index }: { index: number }) {
@@ -17,15 +69,11 @@ export function Card({ index }: { index: number }) {
   const chosen = choice !== 0;
   const audio = panel.audio.value[index] ?? 0;
   const name = NAMES[index] ?? "";
-  // The whole snapshot is read only while this card shows a port entry, so an
-  // idle card does not re-render on every poll.
-  const s = panel.inputNow.value && chosen ? panel.snapshot.value : undefined;
-  const port = s ? cardPort(s, index, chosen) : undefined;
-  const status = cardStatus(port, chosen);
+  const lit = useDerived(() => statusOf(panel, index).lit);
   const account = panel.accounts.value.get(index);
   const lockedWhileLive = busy || (chosen && armed);
   return (
-    <article class={`card ${KEYS[index]}${chosen ? " chosen" : ""}${status.lit ? " live" : ""}`} aria-label={name}>
+    <article class={`card ${KEYS[index]}${chosen ? " chosen" : ""}${lit ? " live" : ""}`} aria-label={name}>
       <div class="card-head">
         <Badge index={index} />
         <h3>{name}</h3>
@@ -50,10 +98,7 @@ export function Card({ index }: { index: number }) {
           <span class="knob" aria-hidden="true" />
         </button>
       </div>
-      <div class="card-state">
-        <Indicator lit={status.lit} label={status.label} />
-        <span class="transport">{status.transport}</span>
-      </div>
+      <CardState index={index} />
       <div class="card-selects">
         <label>
           <span>Video</span>
@@ -86,10 +131,9 @@ export function Card({ index }: { index: number }) {
           </select>
         </label>
       </div>
-      <Meter title="Audio" readings={[audioReading(port, s?.now)]} muted={audio === NO_AUDIO} />
+      <CardMeter index={index} />
       <div class="card-foot">
-        <span class="figure">{status.rate}</span>
-        <span class="figure">{status.lost}</span>
+        <CardFigures index={index} />
         <button type="button" disabled={lockedWhileLive} onClick={() => (panel.dialog.value = index)}>
           Ajustes
         </button>

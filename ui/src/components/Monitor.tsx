@@ -14,6 +14,7 @@ import {
 import { NAMES } from "../logic/tables";
 import { HistoryGraph } from "./HistoryGraph";
 import { Meter } from "./Meter";
+import { useDerived } from "./derived";
 
 function TransmitButton() {
   const panel = usePanel();
@@ -76,66 +77,107 @@ function TrackStrip() {
   );
 }
 
-export function Monitor() {
+// Each part reads the snapshot on its own and renders only when what it shows
+// changes, so a poll re-renders the parts that move, not the whole monitor.
+function Headline() {
+  const panel = usePanel();
+  const head = useDerived(() => headline(panel.snapshot.value, panel.video.value));
+  return (
+    <p class={`headline${head.warning ? " warn" : ""}`} role="status" aria-live="polite" aria-atomic="true">
+      {head.text}
+    </p>
+  );
+}
+
+function SignalClock() {
+  const panel = usePanel();
+  const text = useDerived(() => clockText(signalSeconds(panel.snapshot.value)));
+  return <span class="clock-time">{text}</span>;
+}
+
+function Graph() {
+  const panel = usePanel();
+  return <HistoryGraph samples={panel.history.value.samples} />;
+}
+
+function Metrics() {
+  const panel = usePanel();
+  const list = useDerived(() => metrics(panel.snapshot.value, panel.video.value));
+  return (
+    <div class="metrics">
+      {list.map((m) => (
+        <div class="metric" key={m.label}>
+          <span class="metric-label">{m.label}</span>
+          <span class="metric-value">
+            <span class={`num${m.warning ? " warn" : ""}`}>{m.value}</span>
+            <span class="unit">{m.unit}</span>
+          </span>
+          <span class="metric-caption">{m.caption}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function MasterMeter() {
   const panel = usePanel();
   const s = panel.snapshot.value;
-  const video = panel.video.value;
-  const head = headline(s, video);
-  const watched = watchedOutputs(s, video);
-  const note = notice(s, video);
+  const watched = watchedOutputs(s, panel.video.value);
+  return (
+    <Meter title="Pico de salida" readings={watched.map((w) => audioReading(w.port, s.now))} muted={false} scale />
+  );
+}
+
+function Health() {
+  const panel = usePanel();
+  const items = useDerived(() => health(panel.snapshot.value, panel.video.value, panel.busy.value));
+  return (
+    <ul class="health">
+      {items.map((h) => (
+        <li key={h.label} class={h.good ? "good" : ""}>
+          <span class="dot" aria-hidden="true">
+            ●
+          </span>
+          <span class="health-label">{h.label}</span>
+          <span class="health-text">{h.text}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function Notice() {
+  const panel = usePanel();
+  const note = useDerived(() => notice(panel.snapshot.value, panel.video.value));
+  return note ? <p class="notice">{note}</p> : null;
+}
+
+export function Monitor() {
   return (
     <section class="monitor glass" aria-label="Control de emisión">
       <div class="monitor-top">
         <div class="headline-box">
           <h2 class="small-title">CONTROL DE EMISIÓN</h2>
-          <p class={`headline${head.warning ? " warn" : ""}`} role="status" aria-live="polite" aria-atomic="true">
-            {head.text}
-          </p>
+          <Headline />
         </div>
         <div class="clock">
           <span class="clock-label">Tiempo de señal</span>
-          <span class="clock-time">{clockText(signalSeconds(s))}</span>
+          <SignalClock />
         </div>
         <div class="graph">
-          <HistoryGraph samples={panel.history.value.samples} />
+          <Graph />
         </div>
         <TransmitButton />
       </div>
-      <div class="metrics">
-        {metrics(s, video).map((m) => (
-          <div class="metric" key={m.label}>
-            <span class="metric-label">{m.label}</span>
-            <span class="metric-value">
-              <span class={`num${m.warning ? " warn" : ""}`}>{m.value}</span>
-              <span class="unit">{m.unit}</span>
-            </span>
-            <span class="metric-caption">{m.caption}</span>
-          </div>
-        ))}
-      </div>
+      <Metrics />
       <div class="strip">
         <TrackStrip />
         <div class="master">
-          <Meter
-            title="Pico de salida"
-            readings={watched.map((w) => audioReading(w.port, s.now))}
-            muted={false}
-            scale
-          />
+          <MasterMeter />
         </div>
       </div>
-      <ul class="health">
-        {health(s, video, panel.busy.value).map((h) => (
-          <li key={h.label} class={h.good ? "good" : ""}>
-            <span class="dot" aria-hidden="true">
-              ●
-            </span>
-            <span class="health-label">{h.label}</span>
-            <span class="health-text">{h.text}</span>
-          </li>
-        ))}
-      </ul>
-      {note ? <p class="notice">{note}</p> : null}
+      <Health />
+      <Notice />
     </section>
   );
 }

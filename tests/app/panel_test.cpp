@@ -14,8 +14,8 @@ using app_test::Json;
 
 std::string rendered(const std::string& url, const std::string& profile) {
   return test_support::run_output({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                                   "--no-first-run", "--user-data-dir=" + profile, "--virtual-time-budget=3000",
-                                   "--dump-dom", url});
+                                   "--no-first-run", "--user-data-dir=" + profile,
+                                   "--virtual-time-budget=3000", "--dump-dom", url});
 }
 
 TEST(Panel, LoadsAndReadsStatusThroughTheBridge) {
@@ -25,12 +25,15 @@ TEST(Panel, LoadsAndReadsStatusThroughTheBridge) {
   const std::string base = "http://" + app.host() + "/";
 
   const std::string good = rendered(base + "#token=" + app.token(), (dir / "chromium1").string());
-  EXPECT_NE(good.find("Servicio en marcha"), std::string::npos) << good;
-  EXPECT_NE(good.find("\"rtmp\": true"), std::string::npos);
+  EXPECT_NE(good.find("Estudio local"), std::string::npos) << good;
+  EXPECT_NE(good.find("indicator lit rtmp"), std::string::npos)
+      << "the RTMP indicator reads `rtmp` true";
+  EXPECT_EQ(good.find("Panel sin conexión"), std::string::npos);
 
-  const std::string wrong = rendered(base + "#token=" + std::string(43, 'A'), (dir / "chromium2").string());
-  EXPECT_NE(wrong.find("Sin conexión con el servicio"), std::string::npos) << wrong;
-  EXPECT_EQ(wrong.find("\"rtmp\""), std::string::npos);
+  const std::string wrong =
+      rendered(base + "#token=" + std::string(43, 'A'), (dir / "chromium2").string());
+  EXPECT_NE(wrong.find("Panel sin conexión"), std::string::npos) << wrong;
+  EXPECT_EQ(wrong.find("indicator lit rtmp"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+import { usePanel } from "../context";
+import { audioReading, cardPort, cardStatus, type CardStatus } from "../logic/derive";
+import type { Port, Snapshot } from "../logic/snapshot";
+import type { Panel } from "../store";
+import { AUDIO_TREATMENTS, CUSTOM_INDEX, KEYS, NAMES, NO_AUDIO, VIDEO_OPTIONS, defaultVideo } from "../logic/tables";
+import { Badge } from "./Badge";
+import { Indicator } from "./Indicator";
+import { Meter } from "./Meter";
+import { useDerived } from "./derived";
+
+function accountLine(a: { email?: unknown; title?: unknown; status?: unknown }): string {
+  return [a.email, a.title, a.status].filter((v) => typeof v === "string" && v !== "").join(" · ");
+}
+
+// The port entry a card shows. The whole snapshot is read only while the card
+// can show one, so an idle card's parts do not re-render on every poll.
+function livePort(panel: Panel, index: number): { s: Snapshot | undefined; port: Port | undefined; chosen: boolean } {
+  const chosen = (panel.video.value[index] ?? 0) !== 0;
+  const s = panel.inputNow.value && chosen ? panel.snapshot.value : undefined;
+  return { s, port: s ? cardPort(s, index, chosen) : undefined, chosen };
+}
+
+function statusOf(panel: Panel, index: number): CardStatus {
+  const { port, chosen } = livePort(panel, index);
+  return cardStatus(port, chosen);
+}
+
+// The parts of a card that follow the poll; the rest of the card renders only
+// when the choices, the accounts or the lit state change.
+function CardState({ index }: { index: number }) {
+  const panel = usePanel();
+  const status = useDerived(() => {
+    const { lit, label, transport } = statusOf(panel, index);
+    return { lit, label, transport };
+  });
+  return (
+    <div class="card-state">
+      <Indicator lit={status.lit} label={status.label} />
+      <span class="transport">{status.transport}</span>
+    </div>
+  );
+}
+
+function CardMeter({ index }: { index: number }) {
+  const panel = usePanel();
+  const { s, port } = livePort(panel, index);
+  return <Meter title="Audio" readings={[audioReading(port, s?.now)]} muted={panel.audio.value[index] === NO_AUDIO} />;
+}
+
+function CardFigures({ index }: { index: number }) {
+  const panel = usePanel();
+  const figures = useDerived(() => {
+    const { rate, lost } = statusOf(panel, index);
+    return { rate, lost };
+  });
+  return (
+    <>
+      <span class="figure">{figures.rate}</span>
+      <span class="figure">{figures.lost}</span>
+    </>
+  );
+}
+
+export function Card({ index }: { index: number }) {
+  const panel = usePanel();
+  const busy = panel.busy.value;
+  const armed = panel.armed;
+  const choice = panel.video.value[index] ?? 0;
+  const chosen = choice !== 0;
+  const audio = panel.audio.value[index] ?? 0;
+  const name = NAMES[index] ?? "";
+  const lit = useDerived(() => statusOf(panel, index).lit);
+  const account = panel.accounts.value.get(index);
+  const lockedWhileLive = busy || (chosen && armed);
+  return (
+    <article class={`card ${KEYS[index]}${chosen ? " chosen" : ""}${lit ? " live" : ""}`} aria-label={name}>
+      <div class="card-head">
+        <Badge index={index} />
+        <h3>{name}</h3>
+        <button
+          type="button"
+          class="account"
+          aria-label={`Conectar ${name}`}
+          disabled={lockedWhileLive}
+          onClick={() => void panel.connectAccount(index)}
+        >
+          {index === CUSTOM_INDEX ? "Configurar" : "Conectar ↗"}
+        </button>
+        <button
+          type="button"
+          role="switch"
+          class="switch"
+          aria-checked={chosen}
+          aria-label={name}
+          disabled={busy || (panel.single.value && armed)}
+          onClick={() => void panel.choose(index, chosen ? 0 : defaultVideo(index))}
+        >
+          <span class="knob" aria-hidden="true" />
+        </button>
+      </div>
+      <CardState index={index} />
+      <div class="card-selects">
+        <label>
+          <span>Video</span>
+          <select
+            aria-label={`Video ${name}`}
+            disabled={busy || !chosen}
+            value={String(choice || defaultVideo(index))}
+            onChange={(e) => void panel.choose(index, Number((e.currentTarget as HTMLSelectElement).value))}
+          >
+            {VIDEO_OPTIONS.map((o) => (
+              <option value={String(o.value)} key={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          <span>Audio</span>
+          <select
+            aria-label={`Audio ${name}`}
+            disabled={lockedWhileLive}
+            value={String(audio)}
+            onChange={(e) => panel.setAudio(index, Number((e.currentTarget as HTMLSelectElement).value))}
+          >
+            {AUDIO_TREATMENTS.map((t, a) => (
+              <option value={String(a)} key={t}>
+                {t}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <CardMeter index={index} />
+      <div class="card-foot">
+        <CardFigures index={index} />
+        <button type="button" disabled={lockedWhileLive} onClick={() => (panel.dialog.value = index)}>
+          Ajustes
+        </button>
+      </div>
+      {account ? <p class="account-line">{accountLine(account)}</p> : null}
+    </article>
+  );
+}

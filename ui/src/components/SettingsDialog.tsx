@@ -1,0 +1,208 @@
+import { useEffect, useRef } from "preact/hooks";
+
+import { usePanel } from "../context";
+import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
+import { Badge } from "./Badge";
+
+const field = (form: HTMLFormElement, name: string): string => {
+  const v = new FormData(form).get(name);
+  return typeof v === "string" ? v : "";
+};
+
+function SignInForm({ index }: { index: number }) {
+  const panel = usePanel();
+  const busy = panel.busy.value;
+  const google = index === YOUTUBE;
+  return (
+    <form
+      class="signin"
+      onSubmit={(e) => {
+        e.preventDefault();
+        const form = e.currentTarget as HTMLFormElement;
+        void panel.signIn(index, google ? "" : field(form, "client"), field(form, "secret"));
+      }}
+    >
+      {google ? (
+        <details>
+          <summary>Configuración avanzada</summary>
+          <label>
+            <span>Secreto de escritorio · solo para la primera configuración</span>
+            <input type="password" name="secret" autocomplete="off" />
+          </label>
+        </details>
+      ) : (
+        <>
+          <label>
+            <span>ID del cliente OAuth</span>
+            <input type="text" name="client" required autocomplete="off" />
+          </label>
+          <label>
+            <span>Secreto de la aplicación</span>
+            <input type="password" name="secret" autocomplete="off" />
+          </label>
+        </>
+      )}
+      <button type="submit" class="primary" disabled={busy}>
+        {busy ? "Esperando…" : google ? "Continuar con Google" : "Vincular Facebook"}
+      </button>
+      <p class="small">
+        Si hay varias emisiones, introduce la URL y la clave manualmente. Verifica el título antes de transmitir.
+      </p>
+    </form>
+  );
+}
+
+function ConfigureForm({ index }: { index: number }) {
+  const panel = usePanel();
+  const busy = panel.busy.value;
+  const obs = index === OBS_INDEX;
+  return (
+    <form
+      class="configure"
+      onSubmit={(e) => {
+        e.preventDefault();
+        const form = e.currentTarget as HTMLFormElement;
+        void panel.configure(index, obs ? "" : field(form, "url"), field(form, "key"));
+      }}
+    >
+      {obs ? (
+        <p class="small">
+          Activa WebSocket con autenticación en el puerto 4455. Al guardar se reemplazará el servicio de emisión de OBS
+          por la entrada local de VARNEK RELAYDECK.
+        </p>
+      ) : (
+        <label>
+          <span>Servidor RTMPS</span>
+          <input
+            type="text"
+            name="url"
+            required
+            defaultValue={DEFAULT_SERVERS[index] ?? ""}
+            placeholder="rtmps://servidor:443/live"
+            autocomplete="off"
+            spellcheck={false}
+          />
+        </label>
+      )}
+      <label>
+        <span>{obs ? "Contraseña de OBS" : "Clave de emisión"}</span>
+        <input type="password" name="key" required autocomplete="off" />
+      </label>
+      <div class="form-buttons">
+        <button type="submit" class="primary" disabled={busy}>
+          {obs ? "Autoconfigurar OBS" : "Validar y guardar"}
+        </button>
+        <button type="button" disabled={busy} onClick={() => (panel.dialog.value = -1)}>
+          Cerrar
+        </button>
+      </div>
+    </form>
+  );
+}
+
+const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), summary, [tabindex]:not([tabindex='-1'])";
+
+function DialogBody({ index }: { index: number }) {
+  const panel = usePanel();
+  const busy = panel.busy.value;
+  const name = NAMES[index] ?? "";
+  return (
+    <>
+      <div class="dialog-head">
+        <Badge index={index} />
+        <h2 id="settings-title">{name}</h2>
+        {panel.armed ? (
+          <button type="button" class="stop" onClick={() => void panel.stopFromDialog()}>
+            Detener emisión
+          </button>
+        ) : null}
+        <button
+          type="button"
+          class="close"
+          aria-label="Cerrar ajustes"
+          disabled={busy}
+          onClick={() => (panel.dialog.value = -1)}
+        >
+          ×
+        </button>
+      </div>
+      {index <= 6 ? (
+        <div class="dialog-note">
+          <p class="small">
+            {index === YOUTUBE
+              ? "Autoriza tu cuenta de Google en el navegador."
+              : "Inicia sesión en el sitio oficial y copia el servidor RTMPS y la clave de emisión. Abrir el sitio no vincula automáticamente la cuenta."}
+          </p>
+          <button type="button" class="link" onClick={() => void panel.portal(index)}>
+            {`Abrir ${name} ↗`}
+          </button>
+        </div>
+      ) : index === CUSTOM_INDEX ? (
+        <p class="small dialog-note">Usa un servidor RTMPS de confianza en el puerto 443.</p>
+      ) : null}
+      {panel.message.value ? (
+        <p class="message" role="alert">
+          {panel.message.value}
+        </p>
+      ) : null}
+      {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}
+      <ConfigureForm index={index} />
+    </>
+  );
+}
+
+// A modal over the page: the rest of the page is inert while it is open, Tab
+// stays inside it and Escape closes it (unless an action is running).
+export function SettingsDialog() {
+  const panel = usePanel();
+  const index = panel.dialog.value;
+  const ref = useRef<HTMLDialogElement>(null);
+  const opener = useRef<Element | null>(null);
+
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (index >= 0 && !el.open) {
+      opener.current = document.activeElement;
+      el.showModal();
+      const first = el.querySelector<HTMLElement>("input:not([type=hidden]), select, button.primary");
+      first?.focus();
+    } else if (index < 0 && el.open) {
+      el.close();
+      if (opener.current instanceof HTMLElement && opener.current.isConnected) opener.current.focus();
+    }
+  }, [index]);
+
+  return (
+    <dialog
+      ref={ref}
+      class="settings glass"
+      aria-labelledby="settings-title"
+      onCancel={(e) => {
+        e.preventDefault();
+        if (!panel.busy.value) panel.dialog.value = -1;
+      }}
+      onClose={() => {
+        if (panel.dialog.value >= 0) panel.dialog.value = -1;
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== "Tab" || !ref.current) return;
+        const items = Array.from(ref.current.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+          (el) => el.offsetParent !== null || el === document.activeElement,
+        );
+        if (items.length === 0) return;
+        const first = items[0]!;
+        const last = items[items.length - 1]!;
+        if (e.shiftKey && document.activeElement === first) {
+          e.preventDefault();
+          last.focus();
+        } else if (!e.shiftKey && document.activeElement === last) {
+          e.preventDefault();
+          first.focus();
+        }
+      }}
+    >
+      {index >= 0 ? <DialogBody index={index} key={index} /> : null}
+    </dialog>
+  );
+}

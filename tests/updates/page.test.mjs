@@ -4,6 +4,8 @@
 // command bridge is the window's injected `__relaydeck` stand-in, except in
 // the last test, where the page reaches the real backend over the browser
 // bridge. Run under tests/updates/hosts-run.
+// The panel has buttons and a dialog of its own: the update check's are the
+// body's direct children.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -108,11 +110,11 @@ async function openPage({ userAgent = LINUX_UA, bridge = true } = {}) {
   }
   await page.goto(`${app.base}#token=${app.token}`);
   // A handle, not a locator: the button's text changes while a test holds it.
-  const button = await page.locator("button", { hasText: /Actualiza/ }).elementHandle();
+  const button = await page.locator("body > button", { hasText: /Actualiza/ }).elementHandle();
   return { page, context, button };
 }
 
-const dialogText = (page) => page.locator("dialog[open] p").textContent();
+const dialogText = (page) => page.locator("body > dialog[open] p").textContent();
 
 describe("the page's update check", { skip }, () => {
   test("the button: text, place and colours", async () => {
@@ -128,7 +130,7 @@ describe("the page's update check", { skip }, () => {
                              "solid", "rgb(68, 75, 83)", "8px", "12px", "5px", "10px"]);
     // Loaded a second time, the script adds no second button.
     await page.addScriptTag({ url: "/updates.js" });
-    assert.equal(await page.locator("button", { hasText: /Actualiza/ }).count(), 1);
+    assert.equal(await page.locator("body > button", { hasText: /Actualiza/ }).count(), 1);
     await context.close();
   });
 
@@ -141,7 +143,7 @@ describe("the page's update check", { skip }, () => {
       serveCatalogue(t.signedCatalogue(t.body({ sha256: GOOD, build }), dir));
       const { page, context, button } = await openPage();
       if (build > t.OWN_BUILD) {
-        await page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+        await page.waitForFunction(() => document.querySelector("body > button").textContent.startsWith("Actualizar ahora"));
         assert.equal(await button.textContent(), shown);
         const colours = await button.evaluate((b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
         assert.deepEqual(colours, ["rgb(37, 71, 131)", "rgb(255, 255, 255)"]);
@@ -157,7 +159,7 @@ describe("the page's update check", { skip }, () => {
   test("an upper-case sha256 is still offered by the page", async () => {
     serveCatalogue(t.signedCatalogue(t.body({ sha256: GOOD.toUpperCase() }), dir));
     const { page, context, button } = await openPage();
-    await page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+    await page.waitForFunction(() => document.querySelector("body > button").textContent.startsWith("Actualizar ahora"));
     assert.equal(await button.textContent(), "Actualizar ahora · 2.0.0");
     await context.close();
   });
@@ -187,7 +189,7 @@ describe("the page's update check", { skip }, () => {
       await button.click();
       assert.equal(await dialogText(page), TEXT.unverified);
       assert.equal(await button.textContent(), TEXT.idle);
-      assert.equal(await page.locator("dialog").count(), 1, "the automatic check showed nothing");
+      assert.equal(await page.locator("body > dialog").count(), 1, "the automatic check showed nothing");
       assert.equal(server.hits["updates.relaydeck.example/moved.json"] ?? 0, 0, "redirects are not followed");
       assert.deepEqual(await page.evaluate(() => window.__calls), []);
       await context.close();
@@ -204,7 +206,7 @@ describe("the page's update check", { skip }, () => {
     // Polled from here in real time, whatever the page's installed clock does.
     const shows = async (version) => {
       const end = Date.now() + 10000;
-      while ((await page.evaluate(() => document.querySelector("button").textContent)) !== `Actualizar ahora · ${version}`) {
+      while ((await page.evaluate(() => document.querySelector("body > button").textContent)) !== `Actualizar ahora · ${version}`) {
         if (Date.now() > end) throw new Error(`the button never showed ${version}`);
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
@@ -213,6 +215,11 @@ describe("the page's update check", { skip }, () => {
     offer("2.0.1");
     const context = await browser.newContext({ userAgent: LINUX_UA });
     const page = await context.newPage();
+    // The panel's 150 ms status poll would run thousands of times through the
+    // clock jump; here its commands stay unanswered (no update command is made).
+    await page.addInitScript(() => {
+      window.__relaydeck = { invoke: () => new Promise(() => {}) };
+    });
     await page.clock.install();
     await page.goto(`${app.base}#token=${app.token}`);
     await shows("2.0.1");
@@ -225,7 +232,7 @@ describe("the page's update check", { skip }, () => {
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
     await shows("2.0.3");
     assert.equal(server.hits[t.CATALOGUE_KEY], 3);
-    assert.equal(await page.locator("dialog").count(), 0, "automatic checks show nothing");
+    assert.equal(await page.locator("body > dialog").count(), 0, "automatic checks show nothing");
     await context.close();
   });
 
@@ -236,9 +243,14 @@ describe("the page's update check", { skip }, () => {
     server.routes = { [t.CATALOGUE_KEY]: (req, res) => (arrivals++, held.push(res)) };
     const context = await browser.newContext({ userAgent: LINUX_UA });
     const page = await context.newPage();
+    // The panel's 150 ms status poll would run thousands of times through the
+    // clock jump; here its commands stay unanswered (no update command is made).
+    await page.addInitScript(() => {
+      window.__relaydeck = { invoke: () => new Promise(() => {}) };
+    });
     await page.clock.install();
     await page.goto(`${app.base}#token=${app.token}`);
-    const button = await page.locator("button", { hasText: /Actualiza/ }).elementHandle();
+    const button = await page.locator("body > button", { hasText: /Actualiza/ }).elementHandle();
     const waitFor = async (condition) => {
       const end = Date.now() + 10000;
       while (!(await condition())) {
@@ -251,9 +263,9 @@ describe("the page's update check", { skip }, () => {
     await button.click();
     await waitFor(() => arrivals === 2);
     await page.clock.runFor(7900);
-    assert.equal(await page.locator("dialog").count(), 0, "still waiting");
+    assert.equal(await page.locator("body > dialog").count(), 0, "still waiting");
     await page.clock.runFor(100);
-    await waitFor(async () => (await page.locator("dialog[open]").count()) === 1);
+    await waitFor(async () => (await page.locator("body > dialog[open]").count()) === 1);
     assert.equal(await dialogText(page), TEXT.unverified);
     for (const res of held) res.destroy();
     await context.close();
@@ -274,9 +286,9 @@ describe("the page's update check", { skip }, () => {
     await requested;
     await button.click();
     release();
-    await page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+    await page.waitForFunction(() => document.querySelector("body > button").textContent.startsWith("Actualizar ahora"));
     assert.equal(server.hits[t.CATALOGUE_KEY], 1);
-    assert.equal(await page.locator("dialog").count(), 0);
+    assert.equal(await page.locator("body > dialog").count(), 0);
     assert.deepEqual(await page.evaluate(() => window.__calls), []);
     await context.close();
   });
@@ -291,7 +303,7 @@ describe("the page's update check", { skip }, () => {
     test(`installation, suite_update answering ${name}`, async () => {
       serveCatalogue(t.signedCatalogue(t.body({ sha256: GOOD }), dir));
       const { page, context, button } = await openPage();
-      await page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+      await page.waitForFunction(() => document.querySelector("body > button").textContent.startsWith("Actualizar ahora"));
       await button.click();
       await page.waitForFunction(() => window.__calls.length === 1);
       assert.deepEqual(await page.evaluate(() => window.__calls), [["suite_update", {}]]);
@@ -310,7 +322,7 @@ describe("the page's update check", { skip }, () => {
     const { page, context, button } = await openPage();
     await page.setViewportSize({ width: 1150, height: 825 });
     await button.click();
-    const dialog = page.locator("dialog[open]");
+    const dialog = page.locator("body > dialog[open]");
     const look = await dialog.evaluate((d) => {
       const s = getComputedStyle(d);
       const r = d.getBoundingClientRect();
@@ -330,14 +342,14 @@ describe("the page's update check", { skip }, () => {
       button: ["Cerrar", "rgb(37, 71, 131)", "rgb(255, 255, 255)", "10px", "8px"],
     });
     await page.keyboard.press("Escape");
-    await page.waitForFunction(() => document.querySelectorAll("dialog").length === 0);
+    await page.waitForFunction(() => document.querySelectorAll("body > dialog").length === 0);
 
     await page.setViewportSize({ width: 300, height: 600 });
     await button.click();
-    const width = await page.locator("dialog[open]").evaluate((d) => d.getBoundingClientRect().width);
+    const width = await page.locator("body > dialog[open]").evaluate((d) => d.getBoundingClientRect().width);
     assert.ok(width <= 300 * 0.92 + 0.5, `at most 92 % of the view wide (${width})`);
-    await page.locator("dialog[open] button").click();
-    await page.waitForFunction(() => document.querySelectorAll("dialog").length === 0);
+    await page.locator("body > dialog[open] button").click();
+    await page.waitForFunction(() => document.querySelectorAll("body > dialog").length === 0);
     await context.close();
   });
 
@@ -355,7 +367,7 @@ describe("the page's update check", { skip }, () => {
         products[`suite-${s}`] = { build: t.OWN_BUILD + 1, version: `v-${s}`, sha256: GOOD };
       serveCatalogue(t.signedCatalogue({ expires: Date.now() + 3600000, products }, dir));
       const { page, context, button } = await openPage({ userAgent });
-      await page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+      await page.waitForFunction(() => document.querySelector("body > button").textContent.startsWith("Actualizar ahora"));
       assert.equal(await button.textContent(), `Actualizar ahora · v-${system}`);
       await context.close();
     });
@@ -374,8 +386,8 @@ describe("the page through the browser bridge", { skip }, () => {
       const context = await browser.newContext({ userAgent: LINUX_UA });
       const page = await context.newPage();
       await page.goto(`${real.base}#token=${real.token}`);
-      const button = await page.locator("button", { hasText: /Actualiza/ }).elementHandle();
-      await page.waitForFunction(() => document.querySelector("button").textContent.startsWith("Actualizar ahora"));
+      const button = await page.locator("body > button", { hasText: /Actualiza/ }).elementHandle();
+      await page.waitForFunction(() => document.querySelector("body > button").textContent.startsWith("Actualizar ahora"));
       await button.click();
       assert.equal(await dialogText(page), TEXT.opened);
       const dirs = t.varnekDirs(tmp);

@@ -54,6 +54,9 @@
     font: "12px " + FONT,
     padding: "5px 10px",
     cursor: "pointer",
+    // The page's own button styles must not animate or dim this one.
+    transition: "none",
+    opacity: "1",
   });
   document.body.appendChild(button);
 

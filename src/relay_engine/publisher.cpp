@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -313,6 +314,12 @@ class Attempt {
   std::optional<Frame> pending_audio_;
 };
 
+// The vault may block (credential store, its process-wide lock): never on the
+// session's media thread.
+core::Task<std::optional<core::Result<std::pair<std::string, std::string>>>> load_elsewhere(unsigned index) {
+  co_return platforms::load(index);
+}
+
 }  // namespace
 
 std::string application_name(std::string_view path) {
@@ -329,10 +336,17 @@ std::uint64_t kilobits_per_second(std::uint64_t bytes, double seconds) {
 }
 
 core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Sender bus,
-                                 std::shared_ptr<HeaderCache> cache) {
-  auto loaded = platforms::load(index);
-  if (!loaded) co_return loaded.take_error();
-  auto [url, key] = std::move(*loaded);
+                                 std::shared_ptr<HeaderCache> cache, asio::any_io_executor blocking) {
+  // Not a conditional expression around the co_await: GCC 12 mishandles
+  // temporaries there.
+  std::optional<core::Result<std::pair<std::string, std::string>>> loaded;
+  if (blocking) {
+    loaded = co_await asio::co_spawn(blocking, load_elsewhere(index), asio::use_awaitable);
+  } else {
+    loaded.emplace(platforms::load(index));
+  }
+  if (!*loaded) co_return loaded->take_error();
+  auto [url, key] = std::move(**loaded);
   auto connected = co_await platforms::tls(url);
   if (!connected) co_return connected.take_error();
   co_return co_await forward(std::move(*connected), index, mode, std::move(url), std::move(key),

@@ -53,6 +53,8 @@ class FrameQueue {
     // The next frame; nothing once every sender is gone and the queue is
     // empty (or when the wait was cancelled).
     core::Task<std::optional<Frame>> recv();
+    // Never waits: the next frame, or nothing when none is queued.
+    std::optional<Frame> try_recv();
 
    private:
     friend class FrameQueue;

@@ -24,6 +24,7 @@ struct FrameQueue::State {
   bool receiver_alive = true;
   std::shared_ptr<Wakeup> receiver_channel;  // the receiver's, made on its first wait
   bool receiver_waiting = false;             // parked on it; the next change must notify
+  bool woken = false;                        // a Waker rang since the last wait()
 
   // Under the lock: the receiver's channel if it must be woken.
   std::shared_ptr<Wakeup> take_receiver() {
@@ -147,6 +148,45 @@ std::optional<Frame> FrameQueue::Receiver::try_recv() {
   }
   for (auto& w : room) State::wake(w);
   return frame;
+}
+
+core::Task<bool> FrameQueue::Receiver::wait() {
+  if (!state_) co_return true;
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Wakeup> wait;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& st = *state_;
+      st.receiver_waiting = false;
+      if (st.woken || !st.frames.empty()) {
+        st.woken = false;
+        co_return true;
+      }
+      if (!st.receiver_channel) st.receiver_channel = std::make_shared<Wakeup>(ex, 1);
+      st.receiver_waiting = true;
+      wait = st.receiver_channel;
+    }
+    auto [ec] = co_await wait->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+  }
+}
+
+FrameQueue::Receiver::Waker FrameQueue::Receiver::waker() const {
+  Waker w;
+  w.state_ = state_;
+  return w;
+}
+
+void FrameQueue::Receiver::Waker::wake() const {
+  if (!state_) return;
+  std::shared_ptr<Wakeup> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->woken = true;
+    w = state_->take_receiver();
+  }
+  State::wake(std::move(w));
 }
 
 core::Task<std::optional<Frame>> FrameQueue::Receiver::recv() {

@@ -62,6 +62,12 @@ class ClientSession {
   core::Result<std::vector<ClientResult>> publish_audio(std::uint32_t timestamp, const Bytes& data);
   core::Result<std::vector<ClientResult>> publish_video(std::uint32_t timestamp, const Bytes& data);
 
+  // The same as publish_audio/publish_video, but the chunks are appended to
+  // the caller's `out` (which it reuses from message to message) instead of
+  // a new Packet: the hot path allocates nothing. Media never raises events.
+  core::Status write_audio(std::uint32_t timestamp, const Bytes& data, std::vector<std::uint8_t>& out);
+  core::Status write_video(std::uint32_t timestamp, const Bytes& data, std::vector<std::uint8_t>& out);
+
   core::Result<std::vector<ClientResult>> handle_input(std::span<const std::uint8_t> bytes);
 
   bool publishing() const { return state_ == State::publishing; }
@@ -79,6 +85,8 @@ class ClientSession {
                     std::vector<ClientResult>& out);
   core::Result<std::vector<ClientResult>> publish_media(std::uint8_t type, std::uint32_t csid,
                                                         std::uint32_t timestamp, const Bytes& data);
+  core::Status write_media(std::uint8_t type, std::uint32_t csid, std::uint32_t timestamp, const Bytes& data,
+                           std::vector<std::uint8_t>& out);
 
   ClientConfig config_;
   ChunkDecoder decoder_;

@@ -17,6 +17,9 @@ namespace flv = rtmp::flv;
 namespace {
 
 constexpr std::size_t read_size = 64 * 1024;  // more than FFmpeg writes at once for most tags
+// Frames of one destination in flight at once: output queue, meter queue and
+// the one being written. More than that are simply not recycled.
+constexpr std::size_t max_payloads = 160;
 
 bool would_block(const boost::system::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -94,7 +97,7 @@ core::Task<core::Status> write_flv_tag(Pipe& pipe, const Frame& frame, std::uint
   co_return co_await batch.write(pipe);
 }
 
-FlvReader::FlvReader(Pipe& pipe) : pipe_(pipe), buffer_(read_size) {}
+FlvReader::FlvReader(Pipe& pipe) : pipe_(pipe), payloads_(max_payloads), buffer_(read_size) {}
 
 core::Task<core::Result<std::size_t>> FlvReader::read_some(asio::mutable_buffer into) {
   try_at_once(pipe_);
@@ -138,18 +141,19 @@ core::Task<core::Result<Frame>> FlvReader::next() {
   begin_ += flv::tag_header_size;
 
   // What is buffered moves into the payload; the rest is read straight into it.
-  std::vector<std::uint8_t> payload(size);
+  auto payload = payloads_.spare();
+  payload->resize(size);
   const std::size_t buffered = std::min<std::size_t>(size, end_ - begin_);
-  std::memcpy(payload.data(), buffer_.data() + begin_, buffered);
+  std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
   begin_ += buffered;
   for (std::size_t have = buffered; have < size;) {
-    auto got = co_await read_some(asio::buffer(payload.data() + have, size - have));
+    auto got = co_await read_some(asio::buffer(payload->data() + have, size - have));
     if (!got) co_return got.take_error();
     have += *got;
   }
   if (auto s = co_await fill(4); !s) co_return s.take_error();  // previous tag size, unchecked
   begin_ += 4;
-  co_return Frame{rtmp::make_bytes(std::move(payload)), timestamp, type};
+  co_return Frame{rtmp::Bytes(std::move(payload)), timestamp, type};
 }
 
 }  // namespace relay_engine

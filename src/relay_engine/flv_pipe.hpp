@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -74,6 +75,9 @@ class FlvReader {
 
   Pipe& pipe_;
   bool started_ = false;
+  // Payload buffers handed out as frames: once every consumer has let a
+  // frame go, its buffer carries the next tag, so reading allocates nothing.
+  rtmp::BytesPool payloads_;
   std::vector<std::uint8_t> buffer_;
   std::size_t begin_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last buffered byte

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <tuple>
@@ -73,11 +72,32 @@ struct Meter {
   }
 };
 
+// First in, first out over one reused vector: the results of a read are
+// appended in place and taken from the front, without an allocation per
+// message once the vector has grown to a read's worth.
+class ResultFifo {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  rtmp::ServerResult& front() { return items_[head_]; }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
+  }
+  void push_back(rtmp::ServerResult r) { items_.push_back(std::move(r)); }
+  std::vector<rtmp::ServerResult>& items() { return items_; }
+
+ private:
+  std::vector<rtmp::ServerResult> items_;
+  std::size_t head_ = 0;
+};
+
 struct Ingest {
   tcp::socket& socket;
   const std::string& key;
   rtmp::ServerSession session;
-  std::deque<rtmp::ServerResult> pending;
+  ResultFifo pending;
   core::TaskSet& workers;
   asio::any_io_executor blocking;  // where workers read the vault
   FrameBus::Sender bus = FrameBus::create();
@@ -167,7 +187,7 @@ struct Ingest {
       if (ec == asio::error::eof) co_return core::Status{};
       if (ec) co_return core::fail(io_error(ec));
       if (got == 0) co_return core::Status{};
-      if (auto fed = take(session.handle_input({buffer.data(), got})); !fed) co_return fed;
+      if (auto fed = session.handle_input({buffer.data(), got}, pending.items()); !fed) co_return fed;
     }
   }
 };

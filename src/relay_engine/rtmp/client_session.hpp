@@ -46,6 +46,8 @@ using ClientResult =
 namespace detail {
 template <class Session, class ResultT>
 core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
+template <class Session, class ResultT>
+core::Status feed_input(Session& session, std::span<const std::uint8_t> bytes, std::vector<ResultT>& out);
 }  // namespace detail
 
 class ClientSession {
@@ -75,6 +77,8 @@ class ClientSession {
  private:
   template <class Session, class ResultT>
   friend core::Result<std::vector<ResultT>> detail::feed_input(Session&, std::span<const std::uint8_t>);
+  template <class Session, class ResultT>
+  friend core::Status detail::feed_input(Session&, std::span<const std::uint8_t>, std::vector<ResultT>&);
   enum class State { created, connecting, connected, creating_stream, publish_sent, publishing, failed };
 
   explicit ClientSession(ClientConfig config);
@@ -90,6 +94,7 @@ class ClientSession {
 
   ClientConfig config_;
   ChunkDecoder decoder_;
+  std::vector<Message> messages_;  // one input step's decoded messages, reused
   ChunkEncoder encoder_;
   State state_ = State::created;
   double next_transaction_ = 1;

@@ -17,9 +17,9 @@ namespace flv = rtmp::flv;
 namespace {
 
 constexpr std::size_t read_size = 64 * 1024;  // more than FFmpeg writes at once for most tags
-// Frames of one destination in flight at once: output queue, meter queue and
-// the one being written. More than that are simply not recycled.
-constexpr std::size_t max_payloads = 160;
+// A destination's frames are let go within a write or two; while more are
+// in flight (a slow platform, the meter), the extra ones are not recycled.
+constexpr std::size_t max_payloads = 8;
 
 bool would_block(const boost::system::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -141,8 +141,7 @@ core::Task<core::Result<Frame>> FlvReader::next() {
   begin_ += flv::tag_header_size;
 
   // What is buffered moves into the payload; the rest is read straight into it.
-  auto payload = payloads_.spare();
-  payload->resize(size);
+  auto payload = payloads_.take(size);
   const std::size_t buffered = std::min<std::size_t>(size, end_ - begin_);
   std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
   begin_ += buffered;

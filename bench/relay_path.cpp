@@ -21,13 +21,13 @@
 #include <new>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "relay_engine/flv_pipe.hpp"
 #include "relay_engine/frame_bus.hpp"
@@ -45,15 +45,25 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n) {
+  return operator new(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(n ? n : 1);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -142,7 +152,8 @@ struct MemoryTls {
     SSL_set_bio(server, to_server, to_client);
     SSL_set_connect_state(client);
     SSL_set_accept_state(server);
-    for (int i = 0; i < 20 && !(SSL_is_init_finished(client) && SSL_is_init_finished(server)); ++i) {
+    for (int i = 0; i < 20 && !(SSL_is_init_finished(client) && SSL_is_init_finished(server));
+         ++i) {
       SSL_do_handshake(client);
       SSL_do_handshake(server);
     }
@@ -174,14 +185,16 @@ Published published_pair() {
   for (int round = 0; round < 20 && !client.publishing(); ++round) {
     std::vector<std::uint8_t> bytes;
     for (auto& r : to_server) {
-      if (auto* p = std::get_if<rtmp::Packet>(&r)) bytes.insert(bytes.end(), p->bytes.begin(), p->bytes.end());
+      if (auto* p = std::get_if<rtmp::Packet>(&r))
+        bytes.insert(bytes.end(), p->bytes.begin(), p->bytes.end());
     }
     to_server.clear();
     std::vector<std::uint8_t> back;
     auto results = server.handle_input(bytes);
     std::vector<rtmp::ServerResult> todo = std::move(*results);
     for (std::size_t i = 0; i < todo.size(); ++i) {
-      if (auto* p = std::get_if<rtmp::Packet>(&todo[i])) back.insert(back.end(), p->bytes.begin(), p->bytes.end());
+      if (auto* p = std::get_if<rtmp::Packet>(&todo[i]))
+        back.insert(back.end(), p->bytes.begin(), p->bytes.end());
       std::uint32_t id = 0;
       if (auto* c = std::get_if<rtmp::ConnectionRequested>(&todo[i])) id = c->request_id;
       if (auto* p = std::get_if<rtmp::PublishRequested>(&todo[i])) id = p->request_id;
@@ -204,7 +217,9 @@ Published published_pair() {
   return Published{std::move(server), std::move(client)};
 }
 
-rtmp::ClientSession publishing_client() { return std::move(published_pair().client); }
+rtmp::ClientSession publishing_client() {
+  return std::move(published_pair().client);
+}
 
 void BM_TransformToTls(benchmark::State& state) {
   MemoryTls tls;
@@ -277,7 +292,8 @@ void BM_IngestToBus(benchmark::State& state) {
   auto once = [&] {
     if (!pair.server.handle_input(wire, results)) return false;
     for (auto& r : results) {
-      if (auto* v = std::get_if<rtmp::VideoData>(&r)) bus.send(Frame{v->data, v->timestamp, relay_engine::kind_video});
+      if (auto* v = std::get_if<rtmp::VideoData>(&r))
+        bus.send(Frame{v->data, v->timestamp, relay_engine::kind_video});
     }
     results.clear();
     (void)sub.try_recv();

@@ -219,7 +219,7 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
     co_return shook.take_error();
   }
 
-  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor));
+  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor), !RelayThread::current());
   core::Status result;
   std::exception_ptr failure;
   try {
@@ -243,11 +243,11 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
 
 core::Task<core::Status> receive(tcp::socket stream, std::string key) {
   auto caller = pool_executor(co_await asio::this_coro::executor);
-  // The session's own thread; its reactor takes the connection over. The
-  // session races reads against timers: both halves of a race run on one
-  // strand there. Declared first, so that however this task ends (even when
-  // its runtime is torn down) the thread is joined and whatever the session
-  // left on it is destroyed, FFmpeg children included.
+  // The session's own thread; its reactor takes the connection over. One
+  // thread runs everything there, so no strands are needed. Declared first,
+  // so that however this task ends (even when its runtime is torn down) the
+  // thread is joined and whatever the session left on it is destroyed,
+  // FFmpeg children included.
   RelayThread relay;
   boost::system::error_code ec;
   const auto protocol = stream.local_endpoint(ec).protocol();
@@ -265,16 +265,16 @@ core::Task<core::Status> receive(tcp::socket stream, std::string key) {
   // not the relay thread, owns its own suspended frame.
   using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, core::Status)>;
   auto done = std::make_shared<Done>(caller, 1);
-  auto strand = asio::make_strand(relay.executor());
-  auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the strand only
-  asio::co_spawn(strand, serve(std::move(moved), std::move(key), caller),
+  auto session_ex = relay.executor();
+  auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
+  asio::co_spawn(session_ex, serve(std::move(moved), std::move(key), caller),
                  asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
                    done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
                  }));
   auto [waited, failure, result] = co_await done->async_receive(awaitable_tuple);
   if (waited) {
     // Cancelled: pass it on to the session and wait until it has ended.
-    asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
+    asio::post(session_ex, [stop] { stop->emit(asio::cancellation_type::terminal); });
     co_await asio::this_coro::reset_cancellation_state();
     std::tie(waited, failure, result) = co_await done->async_receive(awaitable_tuple);
   }

@@ -27,6 +27,7 @@
 #include "relay_engine/level_cell.hpp"
 #include "relay_engine/level_meter.hpp"
 #include "relay_engine/queues.hpp"
+#include "relay_engine/relay_thread.hpp"
 #include "relay_engine/report.hpp"
 #include "relay_engine/rtmp/client_session.hpp"
 #include "relay_engine/transform.hpp"
@@ -78,8 +79,8 @@ class Attempt {
         bus_(bus),
         cache_(std::move(cache)),
         session_(std::move(created.session)),
-        transforms_(pool_executor(ex)),
-        meters_(pool_executor(ex)),
+        transforms_(pool_executor(ex), !RelayThread::current()),
+        meters_(pool_executor(ex), !RelayThread::current()),
         read_done_(ex, 1),
         write_timer_(ex) {
     append(created.results);

@@ -2,7 +2,17 @@
 
 namespace relay_engine {
 
-RelayThread::RelayThread() : work_(context_.get_executor()), thread_([this] { context_.run(); }) {}
+namespace {
+thread_local bool on_relay_thread = false;
+}
+
+RelayThread::RelayThread()
+    : work_(context_.get_executor()), thread_([this] {
+        on_relay_thread = true;
+        context_.run();
+      }) {}
+
+bool RelayThread::current() { return on_relay_thread; }
 
 RelayThread::~RelayThread() {
   work_.reset();

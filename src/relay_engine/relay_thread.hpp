@@ -24,6 +24,9 @@ class RelayThread {
   RelayThread(const RelayThread&) = delete;
   RelayThread& operator=(const RelayThread&) = delete;
 
+  // True on the thread of any session: its tasks need no strands there.
+  static bool current();
+
   boost::asio::io_context& context() { return context_; }
   boost::asio::any_io_executor executor() { return context_.get_executor(); }
 

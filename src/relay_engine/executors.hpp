@@ -1,6 +1,6 @@
 // Task sets put every child on a strand of their own. A set created from
-// inside a task must not nest its children's strands in the parent's strand,
-// or the whole session would run on one thread; `pool_executor` unwraps.
+// inside a task must not nest its children's strands in the parent's strand
+// (every hand-off would pass through both); `pool_executor` unwraps.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

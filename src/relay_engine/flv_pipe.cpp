@@ -1,12 +1,11 @@
 #include "relay_engine/flv_pipe.hpp"
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "relay_engine/rtmp/flv.hpp"
 
@@ -15,27 +14,24 @@ namespace relay_engine {
 namespace asio = boost::asio;
 namespace flv = rtmp::flv;
 
-core::Task<core::Status> write_flv_header(Pipe& pipe, std::uint8_t flags) {
-  const auto header = flv::file_header(flags);
-  auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return core::fail("WRITE");
-  co_return core::Status{};
-}
-
-core::Task<core::Status> write_flv_tag(Pipe& pipe, const Frame& frame, std::uint32_t timestamp) {
-  const auto payload = frame.payload();
-  if (payload.size() > 0xFFFFFF) co_return core::fail("WRITE");
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  const auto head = flv::tag_header(frame.kind, timestamp, size);
-  const auto tail = flv::previous_tag_size(size);
-  const std::array<asio::const_buffer, 3> parts = {asio::buffer(head), asio::buffer(payload.data(), payload.size()),
-                                                   asio::buffer(tail)};
-  auto [ec, n] = co_await asio::async_write(pipe, parts, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return core::fail("WRITE");
-  co_return core::Status{};
-}
-
 namespace {
+
+constexpr std::size_t read_size = 64 * 1024;  // more than FFmpeg writes at once for most tags
+// A destination's frames are let go within a write or two; while more are
+// in flight (a slow platform, the meter), the extra ones are not recycled.
+constexpr std::size_t max_payloads = 8;
+
+bool would_block(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// Our own reads and writes are tried at once; only a full or empty pipe waits.
+void try_at_once(Pipe& pipe) {
+  if (!pipe.non_blocking()) {
+    boost::system::error_code ignored;
+    pipe.non_blocking(true, ignored);
+  }
+}
 
 core::Error read_error(const boost::system::error_code& ec) {
   return core::fail(ec == asio::error::eof ? "EOF" : "READ");
@@ -43,32 +39,120 @@ core::Error read_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
+core::Task<core::Status> write_all(Pipe& pipe, std::span<asio::const_buffer> buffers) {
+  try_at_once(pipe);
+  std::size_t first = 0;
+  while (first < buffers.size()) {
+    boost::system::error_code ec;
+    // The adapter takes at most 64 buffers per write; the rest follow.
+    auto n = pipe.write_some(buffers.subspan(first), ec);
+    if (ec && !would_block(ec)) co_return core::fail("WRITE");
+    if (ec) {
+      auto [waited] = co_await pipe.async_wait(Pipe::wait_write, asio::as_tuple(asio::use_awaitable));
+      if (waited) co_return core::fail("WRITE");
+      continue;
+    }
+    while (first < buffers.size() && n >= buffers[first].size()) n -= buffers[first++].size();
+    if (first < buffers.size()) buffers[first] += n;
+    while (first < buffers.size() && buffers[first].size() == 0) ++first;
+  }
+  co_return core::Status{};
+}
+
+core::Task<core::Status> write_flv_header(Pipe& pipe, std::uint8_t flags) {
+  const auto header = flv::file_header(flags);
+  std::array<asio::const_buffer, 1> parts = {asio::buffer(header)};
+  co_return co_await write_all(pipe, parts);
+}
+
+bool TagBatch::add(const Frame& frame, std::uint8_t type, std::uint32_t timestamp) {
+  const auto payload = frame.payload();
+  if (payload.size() > 0xFFFFFF) return false;
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  Tag& tag = tags_[count_++];
+  tag.head = flv::tag_header(type, timestamp, size);
+  tag.tail = flv::previous_tag_size(size);
+  tag.frame = frame;
+  return true;
+}
+
+core::Task<core::Status> TagBatch::write(Pipe& pipe) {
+  std::array<asio::const_buffer, 3 * max_tags> parts;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const auto payload = tags_[i].frame.payload();
+    parts[n++] = asio::buffer(tags_[i].head);
+    if (!payload.empty()) parts[n++] = asio::buffer(payload.data(), payload.size());
+    parts[n++] = asio::buffer(tags_[i].tail);
+  }
+  auto written = co_await write_all(pipe, std::span(parts.data(), n));
+  for (std::size_t i = 0; i < count_; ++i) tags_[i].frame = Frame{};  // payload references go at once
+  count_ = 0;
+  co_return written;
+}
+
+core::Task<core::Status> write_flv_tag(Pipe& pipe, const Frame& frame, std::uint32_t timestamp) {
+  TagBatch batch;
+  if (!batch.add(frame, frame.kind, timestamp)) co_return core::fail("WRITE");
+  co_return co_await batch.write(pipe);
+}
+
+FlvReader::FlvReader(Pipe& pipe) : pipe_(pipe), payloads_(max_payloads), buffer_(read_size) {}
+
+core::Task<core::Result<std::size_t>> FlvReader::read_some(asio::mutable_buffer into) {
+  try_at_once(pipe_);
+  for (;;) {
+    boost::system::error_code ec;
+    const auto n = pipe_.read_some(into, ec);
+    if (!ec) co_return n;
+    if (!would_block(ec)) co_return read_error(ec);
+    auto [waited] = co_await pipe_.async_wait(Pipe::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return read_error(waited);
+  }
+}
+
+core::Task<core::Status> FlvReader::fill(std::size_t n) {
+  if (end_ - begin_ >= n) co_return core::Status{};
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ < n) {
+    auto got = co_await read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_));
+    if (!got) co_return got.take_error();
+    end_ += *got;
+  }
+  co_return core::Status{};
+}
+
 core::Task<core::Result<Frame>> FlvReader::next() {
   if (!started_) {
-    std::array<std::uint8_t, flv::file_header_size> file_header{};  // unchecked
-    auto [ec, n] = co_await asio::async_read(pipe_, asio::buffer(file_header), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return read_error(ec);
+    if (auto s = co_await fill(flv::file_header_size); !s) co_return s.take_error();  // unchecked
+    begin_ += flv::file_header_size;
     started_ = true;
   }
-  // Never read ahead into the next tag: a complete tag goes out at once
-  // instead of waiting until FFmpeg writes the one after it.
-  std::array<std::uint8_t, flv::tag_header_size> head{};
-  {
-    auto [ec, n] = co_await asio::async_read(pipe_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return read_error(ec);
-  }
+  if (auto s = co_await fill(flv::tag_header_size); !s) co_return s.take_error();
+  const std::uint8_t* head = buffer_.data() + begin_;
   const std::uint8_t type = head[0];
   const std::uint32_t size = (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
   const std::uint32_t timestamp = (std::uint32_t{head[4]} << 16) | (std::uint32_t{head[5]} << 8) | head[6] |
                                   (std::uint32_t{head[7]} << 24);
-  // The payload goes straight into its final buffer; its previous tag size
-  // follows in the same read.
-  std::vector<std::uint8_t> payload(size);
-  std::array<std::uint8_t, 4> previous_size{};
-  const std::array<asio::mutable_buffer, 2> parts = {asio::buffer(payload), asio::buffer(previous_size)};
-  auto [ec, n] = co_await asio::async_read(pipe_, parts, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return read_error(ec);
-  co_return Frame{rtmp::make_bytes(std::move(payload)), timestamp, type};
+  begin_ += flv::tag_header_size;
+
+  // What is buffered moves into the payload; the rest is read straight into it.
+  auto payload = payloads_.take(size);
+  const std::size_t buffered = std::min<std::size_t>(size, end_ - begin_);
+  std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
+  begin_ += buffered;
+  for (std::size_t have = buffered; have < size;) {
+    auto got = co_await read_some(asio::buffer(payload->data() + have, size - have));
+    if (!got) co_return got.take_error();
+    have += *got;
+  }
+  if (auto s = co_await fill(4); !s) co_return s.take_error();  // previous tag size, unchecked
+  begin_ += 4;
+  co_return Frame{rtmp::Bytes(std::move(payload)), timestamp, type};
 }
 
 }  // namespace relay_engine

@@ -61,7 +61,9 @@ FrameBus::Sender FrameBus::create() {
 
 bool FrameBus::Sender::send(const Frame& frame) const {
   auto& st = *token_->state;
-  std::vector<std::shared_ptr<Wakeup>> wake;
+  // Reused: a send allocates nothing. try_send only posts, so no send can
+  // start inside another on the same thread.
+  static thread_local std::vector<std::shared_ptr<Wakeup>> wake;
   {
     std::lock_guard lock(st.mutex);
     if (st.subs.empty()) return false;
@@ -72,6 +74,7 @@ bool FrameBus::Sender::send(const Frame& frame) const {
     st.notify(wake);
   }
   for (auto& w : wake) w->try_send(boost::system::error_code{});
+  wake.clear();
   return true;
 }
 
@@ -117,6 +120,29 @@ void FrameBus::Receiver::release() {
   sub_.reset();
 }
 
+std::optional<core::Result<Frame>> FrameBus::Receiver::take_locked() {
+  auto& st = *state_;
+  auto& sub = *sub_;
+  if (st.head - sub.next > capacity) {
+    missed_ = st.head - capacity - sub.next;
+    sub.next = st.head - capacity;
+    return core::Result<Frame>(core::fail("LAGGED"));
+  }
+  if (sub.next < st.head) {
+    Frame f = st.ring[sub.next % capacity];
+    ++sub.next;
+    return core::Result<Frame>(std::move(f));
+  }
+  if (st.closed) return core::Result<Frame>(core::fail("CLOSED"));
+  return std::nullopt;
+}
+
+std::optional<core::Result<Frame>> FrameBus::Receiver::try_recv() {
+  if (!state_) return core::Result<Frame>(core::fail("CLOSED"));
+  std::lock_guard lock(state_->mutex);
+  return take_locked();
+}
+
 core::Task<core::Result<Frame>> FrameBus::Receiver::recv() {
   if (!state_) co_return core::fail("CLOSED");
   auto ex = co_await asio::this_coro::executor;
@@ -124,23 +150,11 @@ core::Task<core::Result<Frame>> FrameBus::Receiver::recv() {
     std::shared_ptr<Wakeup> wakeup;
     {
       std::lock_guard lock(state_->mutex);
-      auto& st = *state_;
-      auto& sub = *sub_;
-      sub.waiting = false;
-      if (st.head - sub.next > capacity) {
-        missed_ = st.head - capacity - sub.next;
-        sub.next = st.head - capacity;
-        co_return core::fail("LAGGED");
-      }
-      if (sub.next < st.head) {
-        Frame f = st.ring[sub.next % capacity];
-        ++sub.next;
-        co_return f;
-      }
-      if (st.closed) co_return core::fail("CLOSED");
-      if (!sub.wakeup) sub.wakeup = std::make_shared<Wakeup>(ex, 1);
-      sub.waiting = true;
-      wakeup = sub.wakeup;
+      sub_->waiting = false;
+      if (auto got = take_locked()) co_return std::move(*got);
+      if (!sub_->wakeup) sub_->wakeup = std::make_shared<Wakeup>(ex, 1);
+      sub_->waiting = true;
+      wakeup = sub_->wakeup;
     }
     auto [ec] = co_await wakeup->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return core::fail("CANCELLED");

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -39,6 +40,10 @@ class FrameBus {
     // "CANCELLED" (the wait was cancelled).
     core::Task<core::Result<Frame>> recv();
 
+    // Never waits: the next frame or the error recv() would give, or nothing
+    // when no frame is waiting yet.
+    std::optional<core::Result<Frame>> try_recv();
+
     // Frames skipped by the last "LAGGED" error.
     std::uint64_t missed() const { return missed_; }
 
@@ -46,6 +51,8 @@ class FrameBus {
     friend class FrameBus;
     Receiver(std::shared_ptr<State> state, std::shared_ptr<Subscription> sub);
     void release();
+    // Under the lock: a frame, an error, or nothing yet.
+    std::optional<core::Result<Frame>> take_locked();
     std::shared_ptr<State> state_;
     std::shared_ptr<Subscription> sub_;
     std::uint64_t missed_ = 0;

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <exception>
+#include <memory>
+#include <tuple>
 #include <variant>
 
+#include <unistd.h>
+
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +28,7 @@
 #include "relay_engine/handshake_io.hpp"
 #include "relay_engine/header_cache.hpp"
 #include "relay_engine/io_limits.hpp"
+#include "relay_engine/relay_thread.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
 #include "relay_engine/worker.hpp"
 
@@ -69,12 +77,34 @@ struct Meter {
   }
 };
 
+// First in, first out over one reused vector: the results of a read are
+// appended in place and taken from the front, without an allocation per
+// message once the vector has grown to a read's worth.
+class ResultFifo {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  rtmp::ServerResult& front() { return items_[head_]; }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
+  }
+  void push_back(rtmp::ServerResult r) { items_.push_back(std::move(r)); }
+  std::vector<rtmp::ServerResult>& items() { return items_; }
+
+ private:
+  std::vector<rtmp::ServerResult> items_;
+  std::size_t head_ = 0;
+};
+
 struct Ingest {
   tcp::socket& socket;
   const std::string& key;
   rtmp::ServerSession session;
-  std::deque<rtmp::ServerResult> pending;
+  ResultFifo pending;
   core::TaskSet& workers;
+  asio::any_io_executor blocking;  // where workers read the vault
   FrameBus::Sender bus = FrameBus::create();
   std::shared_ptr<HeaderCache> cache = std::make_shared<HeaderCache>();
   Clock::time_point publish_deadline;
@@ -111,7 +141,7 @@ struct Ingest {
       doc["inFps"] = nullptr;
       doc["input"] = true;
     });
-    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index));
+    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index, blocking));
   }
 
   void media(std::uint32_t timestamp, const rtmp::Bytes& data, std::uint8_t kind) {
@@ -172,7 +202,7 @@ struct Ingest {
       if (ec == asio::error::eof) co_return core::Status{};
       if (ec) co_return core::fail(io_error(ec));
       if (got == 0) co_return core::Status{};
-      if (auto fed = take(session.handle_input({buffer.data(), got})); !fed) co_return fed;
+      if (auto fed = session.handle_input({buffer.data(), got}, pending.items()); !fed) co_return fed;
     }
   }
 };
@@ -196,7 +226,7 @@ bool same_key(std::string_view given, std::string_view expected) {
 
 namespace {
 
-core::Task<core::Status> serve(tcp::socket stream, std::string key) {
+core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io_executor blocking) {
   const auto publish_deadline = Clock::now() + publish_limit;
   auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
   if (!shook) {
@@ -205,11 +235,11 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key) {
     co_return shook.take_error();
   }
 
-  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor));
+  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor), !RelayThread::current());
   core::Status result;
   std::exception_ptr failure;
   try {
-    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers};
+    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers, blocking};
     ingest.publish_deadline = publish_deadline;
     result = co_await ingest.run(std::move(*shook));
   } catch (...) {
@@ -229,10 +259,44 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key) {
 }  // namespace
 
 core::Task<core::Status> receive(tcp::socket stream, std::string key) {
-  // The session races reads against timers; both halves of a race must run
-  // on one strand, whatever executor the caller is on.
-  auto strand = asio::make_strand(pool_executor(co_await asio::this_coro::executor));
-  co_return co_await asio::co_spawn(strand, serve(std::move(stream), std::move(key)), asio::use_awaitable);
+  auto caller = pool_executor(co_await asio::this_coro::executor);
+  // The session's own thread; its reactor takes the connection over. One
+  // thread runs everything there, so no strands are needed. Declared first,
+  // so that however this task ends (even when its runtime is torn down) the
+  // thread is joined and whatever the session left on it is destroyed,
+  // FFmpeg children included.
+  RelayThread relay;
+  boost::system::error_code ec;
+  const auto protocol = stream.local_endpoint(ec).protocol();
+  if (ec) co_return core::fail(io_error(ec));
+  const auto fd = stream.release(ec);
+  if (ec) co_return core::fail(io_error(ec));
+  tcp::socket moved(relay.context());
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    co_return core::fail(io_error(ec));
+  }
+
+  // The session reports back over a channel of this side, so that this task,
+  // not the relay thread, owns its own suspended frame.
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, core::Status)>;
+  auto done = std::make_shared<Done>(caller, 1);
+  auto session_ex = relay.executor();
+  auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
+  asio::co_spawn(session_ex, serve(std::move(moved), std::move(key), caller),
+                 asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
+                   done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
+                 }));
+  auto [waited, failure, result] = co_await done->async_receive(awaitable_tuple);
+  if (waited) {
+    // Cancelled: pass it on to the session and wait until it has ended.
+    asio::post(session_ex, [stop] { stop->emit(asio::cancellation_type::terminal); });
+    co_await asio::this_coro::reset_cancellation_state();
+    std::tie(waited, failure, result) = co_await done->async_receive(awaitable_tuple);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 }  // namespace relay_engine

@@ -45,11 +45,15 @@ namespace {
 // Closes FFmpeg's input once the attempt's queue has ended.
 core::Task<core::Status> feed(ChildProcess& child, MeterQueue::Receiver& in) {
   if (auto s = co_await write_flv_header(child.in(), rtmp::flv::flags_audio); !s) co_return s;
+  TagBatch batch;
   for (;;) {
     auto frame = co_await in.recv();
     if (!frame) break;
-    frame->kind = kind_audio;
-    if (auto s = co_await write_flv_tag(child.in(), *frame, frame->timestamp); !s) co_return s;
+    // Whatever else is queued goes in the same write.
+    for (; frame; frame = batch.full() ? std::nullopt : in.try_recv()) {
+      if (!batch.add(*frame, kind_audio, frame->timestamp)) co_return core::fail("WRITE");
+    }
+    if (auto s = co_await batch.write(child.in()); !s) co_return s;
   }
   child.close_in();
   co_return core::Status{};

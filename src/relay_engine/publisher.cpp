@@ -1,5 +1,6 @@
 #include "relay_engine/publisher.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -9,8 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -24,6 +27,7 @@
 #include "relay_engine/level_cell.hpp"
 #include "relay_engine/level_meter.hpp"
 #include "relay_engine/queues.hpp"
+#include "relay_engine/relay_thread.hpp"
 #include "relay_engine/report.hpp"
 #include "relay_engine/rtmp/client_session.hpp"
 #include "relay_engine/transform.hpp"
@@ -41,21 +45,6 @@ constexpr auto video_limit = 17s;
 constexpr auto tick_period = 100ms;
 constexpr std::size_t tls_read_size = 8192;
 
-// What the attempt's one waiting step can be woken by. Each source is a small
-// task that hands its events over a channel with waiting sends; the channel
-// serves waiting senders in arrival order, so no source can starve another.
-struct Tick {};
-struct Received {
-  boost::system::error_code ec;
-  std::vector<std::uint8_t> bytes;
-};
-struct Output {
-  Frame frame;
-};
-struct TransformEnded {};
-using Event = std::variant<Tick, Received, Output, TransformEnded>;
-using Events = asio::experimental::channel<void(boost::system::error_code, Event)>;
-
 // Waits until cancelled: a source that has nothing more to say must not end
 // the race it takes part in.
 core::Task<void> idle() {
@@ -72,6 +61,12 @@ core::Task<void> run_meter(MeterQueue::Receiver in, std::shared_ptr<LevelCell> c
   (void)co_await decode_audio(std::move(in), std::move(cell));
 }
 
+// What the attempt's one waiting step chooses among. The output queue is
+// where the step waits; the other sources (all on the attempt's strand) set
+// their mark and wake that wait, so a frame reaches the TLS write without
+// passing through another task.
+enum Source : unsigned { tick_source, transform_source, tls_source, output_source, source_count };
+
 class Attempt {
  public:
   Attempt(asio::any_io_executor ex, platforms::TlsStream& stream, unsigned index, std::uint8_t mode,
@@ -84,16 +79,19 @@ class Attempt {
         bus_(bus),
         cache_(std::move(cache)),
         session_(std::move(created.session)),
-        transforms_(pool_executor(ex)),
-        meters_(pool_executor(ex)),
-        events_(ex, 1) {
+        transforms_(pool_executor(ex), !RelayThread::current()),
+        meters_(pool_executor(ex), !RelayThread::current()),
+        read_done_(ex, 1),
+        write_timer_(ex) {
     append(created.results);
     auto [out_tx, out_rx] = OutputQueue::create();
     out_tx_.emplace(std::move(out_tx));
     out_rx_.emplace(std::move(out_rx));
+    wake_ = out_rx_->waker();
     auto [meter_tx, meter_rx] = MeterQueue::create();
     meter_tx_.emplace(std::move(meter_tx));
     meter_rx_.emplace(std::move(meter_rx));
+    out_.reserve(64 * 1024);
   }
 
   core::TaskSet& transforms() { return transforms_; }
@@ -118,7 +116,7 @@ class Attempt {
     const auto now = Clock::now();
     last_video_ = now;
     window_start_ = now;
-    auto ended = co_await (loop() || read_tls() || pump_output() || tick() || watch_transform());
+    auto ended = co_await (loop() || read_tls() || tick() || watch_transform());
     if (ended.index() != 0) co_return core::fail("NETWORK");  // the sources never finish
     co_return std::move(std::get<0>(ended));
   }
@@ -128,47 +126,110 @@ class Attempt {
     for (auto& r : results) pending_.push_back(std::move(r));
   }
 
+  // Handles the pending results; their packets are gathered in `out_`.
+  core::Status handle_pending() {
+    while (!pending_.empty()) {
+      auto result = std::move(pending_.front());
+      pending_.pop_front();
+      if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
+        out_.insert(out_.end(), packet->bytes.begin(), packet->bytes.end());
+      } else if (std::holds_alternative<rtmp::ConnectionAccepted>(result)) {
+        if (auto s = take(session_.request_publishing(key_)); !s) return s;
+      } else if (std::holds_alternative<rtmp::ConnectionRejected>(result)) {
+        return core::fail("REJECT");
+      } else if (std::holds_alternative<rtmp::PublishRejected>(result)) {
+        // A refused publish is almost always a wrong stream key: show that
+        // at once instead of waiting 17 s and blaming the missing video.
+        return core::fail("PUBLISH");
+      } else if (std::holds_alternative<rtmp::PublishAccepted>(result) && !published_) {
+        if (auto s = start_publishing(); !s) return s;
+      }
+    }
+    return {};
+  }
+
+  // Writes everything gathered, completely, within the write limit: one TLS
+  // write for a media message with the packets queued before it.
+  core::Task<core::Status> flush() {
+    if (out_.empty()) co_return core::Status{};
+    sent_ += out_.size();
+    write_started_ = Clock::now();
+    writing_ = true;
+    if (!deadline_armed_) arm_deadline(write_started_ + write_limit);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), awaitable_tuple);
+    writing_ = false;
+    out_.clear();
+    if (write_expired_) co_return core::fail("WRITE");  // not "TIMEOUT": that means no video
+    if (ec) co_return core::fail(io_error(ec));
+    co_return core::Status{};
+  }
+
+  // The write limit without a timer per write: one timer, moved on only when
+  // it fires. A write still running 8 s after it started is cancelled.
+  void arm_deadline(Clock::time_point at) {
+    deadline_armed_ = true;
+    write_timer_.expires_at(at);
+    write_timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;  // cancelled: the attempt may be gone, touch nothing
+      deadline_armed_ = false;
+      if (!writing_) return;  // the next write arms it again
+      if (Clock::now() - write_started_ >= write_limit) {
+        write_expired_ = true;
+        boost::system::error_code ignored;
+        stream_.lowest_layer().cancel(ignored);
+      } else {
+        arm_deadline(write_started_ + write_limit);
+      }
+    });
+  }
+
+  bool ready(unsigned source) {
+    switch (source) {
+      case tick_source: return tick_due_;
+      case transform_source: return transform_ended_;
+      case tls_source: return received_.has_value();
+      default: return (next_output_ = out_rx_->try_recv()).has_value();
+    }
+  }
+
   core::Task<core::Status> loop() {
     for (;;) {
-      while (!pending_.empty()) {
-        auto result = std::move(pending_.front());
-        pending_.pop_front();
-        if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
-          sent_ += packet->bytes.size();
-          auto wrote = co_await write_within(stream_, asio::buffer(packet->bytes), write_limit);
-          if (!wrote) co_return core::fail("WRITE");  // not "TIMEOUT": that means no video
-          if (wrote->first) co_return core::fail(io_error(wrote->first));
-        } else if (std::holds_alternative<rtmp::ConnectionAccepted>(result)) {
-          if (auto s = take(session_.request_publishing(key_)); !s) co_return s;
-        } else if (std::holds_alternative<rtmp::ConnectionRejected>(result)) {
-          co_return core::fail("REJECT");
-        } else if (std::holds_alternative<rtmp::PublishRejected>(result)) {
-          // A refused publish is almost always a wrong stream key: show that
-          // at once instead of waiting 17 s and blaming the missing video.
-          co_return core::fail("PUBLISH");
-        } else if (std::holds_alternative<rtmp::PublishAccepted>(result) && !published_) {
-          if (auto s = start_publishing(); !s) co_return s;
-        }
-      }
+      if (auto s = handle_pending(); !s) co_return s;
+      if (auto s = co_await flush(); !s) co_return s;
 
       if (pending_audio_) hand_to_meter();
       if (Clock::now() - last_video_ >= video_limit) co_return core::fail("TIMEOUT");
 
-      auto [ec, event] = co_await events_.async_receive(awaitable_tuple);
-      if (ec) co_return core::fail(io_error(ec));
-      if (std::holds_alternative<Tick>(event)) {
+      // A random first source, then in turn: none starves.
+      unsigned chosen = source_count;
+      const unsigned first = next_first_++ % source_count;
+      for (unsigned i = 0; i < source_count && chosen == source_count; ++i) {
+        if (ready((first + i) % source_count)) chosen = (first + i) % source_count;
+      }
+      if (chosen == source_count) {
+        if (!co_await out_rx_->wait()) co_return core::fail("CANCELLED");
+        continue;
+      }
+      if (chosen == tick_source) {
+        tick_due_ = false;
         write_level();
-      } else if (std::holds_alternative<TransformEnded>(event)) {
+      } else if (chosen == transform_source) {
         co_return core::fail("PIPE");
-      } else if (auto* received = std::get_if<Received>(&event)) {
-        if (received->ec == asio::error::eof || received->ec == asio::ssl::error::stream_truncated) {
+      } else if (chosen == tls_source) {
+        const auto [ec, got] = *received_;
+        received_.reset();
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
           co_return core::Status{};  // the server closed the connection
         }
-        if (received->ec) co_return core::fail(io_error(received->ec));
-        if (received->bytes.empty()) co_return core::Status{};
-        if (auto s = take(session_.handle_input(received->bytes)); !s) co_return s;
-      } else if (auto* output = std::get_if<Output>(&event)) {
-        if (auto s = send(output->frame); !s) co_return s;
+        if (ec) co_return core::fail(io_error(ec));
+        if (got == 0) co_return core::Status{};
+        auto fed = take(session_.handle_input({read_buffer_.data(), got}));
+        read_done_.try_send(boost::system::error_code{});  // the buffer is free again
+        if (!fed) co_return fed;
+      } else {
+        Frame frame = std::move(*next_output_);
+        next_output_.reset();
+        if (auto s = send(frame); !s) co_return s;
       }
     }
   }
@@ -198,14 +259,15 @@ class Attempt {
         last_video_ = Clock::now();
         video_seen_ = true;
       }
-      if (auto s = take(session_.publish_video(frame.timestamp, frame.data)); !s) return s;
+      if (auto s = session_.write_video(frame.timestamp, frame.data, out_); !s) return s;
     } else {
       if (frame.kind == kind_audio) pending_audio_ = frame;
-      if (auto s = take(session_.publish_audio(frame.timestamp, frame.data)); !s) return s;
+      if (auto s = session_.write_audio(frame.timestamp, frame.data, out_); !s) return s;
     }
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - window_start_).count();
     if (video_seen_ && now - window_start_ >= 1s) {
+      // This frame's bytes, written next, count in the new window.
       report(index_, "En directo", kilobits_per_second(sent_, seconds), lost_);
       sent_ = 0;
       window_start_ = now;
@@ -226,42 +288,34 @@ class Attempt {
 
   void write_level() {
     const Level level = level_->load();
-    const auto key = std::to_string(index_);
     const auto audio_at = audio_at_;
+    const char key[2] = {static_cast<char>('0' + index_), 0};
     STATE.edit([&](core::Json& doc) {
       auto ports = doc.find("ports");
       if (ports == doc.end() || !ports->is_object()) return;
       auto entry = ports->find(key);
       if (entry == ports->end() || !entry->is_object()) return;
       auto state = entry->find("state");
-      if (state == entry->end() || !state->is_string() || state->get<std::string>() != "En directo") return;
+      if (state == entry->end() || !state->is_string() || *state->get_ptr<const std::string*>() != "En directo")
+        return;
       (*entry)["db"] = level.db;
       (*entry)["levelAt"] = level.levelAt;
       (*entry)["audioAt"] = audio_at;
     });
   }
 
-  // ---- event sources ----
+  // ---- the other sources ----
 
+  // TLS input (acknowledgements, pings, status): read into the attempt's
+  // buffer, handed over in place; the next read waits until it was handled.
   core::Task<void> read_tls() {
-    std::vector<std::uint8_t> buffer(tls_read_size, 0);
     for (;;) {
-      auto [ec, got] = co_await stream_.async_read_some(asio::buffer(buffer), awaitable_tuple);
-      // Named, not a temporary inside the co_await: GCC 12 destroys such
-      // temporaries twice.
-      Event event{Received{ec, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got))}};
-      const bool last = ec || got == 0;
-      co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
-      if (last) co_await idle();
-    }
-  }
-
-  core::Task<void> pump_output() {
-    for (;;) {
-      auto frame = co_await out_rx_->recv();
-      if (!frame) co_await idle();  // closed and empty: nothing more from here
-      Event event{Output{std::move(*frame)}};
-      co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
+      auto [ec, got] = co_await stream_.async_read_some(asio::buffer(read_buffer_), awaitable_tuple);
+      received_.emplace(ec, got);
+      wake_.wake();
+      if (ec || got == 0) co_await idle();
+      auto [waited] = co_await read_done_.async_receive(awaitable_tuple);
+      if (waited) co_await idle();
     }
   }
 
@@ -270,18 +324,20 @@ class Attempt {
     for (;;) {
       timer.expires_after(tick_period);
       co_await timer.async_wait(asio::use_awaitable);
-      Event event{Tick{}};
-      co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
+      tick_due_ = true;
+      wake_.wake();
     }
   }
 
   core::Task<void> watch_transform() {
     co_await transform_started_.wait();
     co_await transform_done_->wait();
-    Event event{TransformEnded{}};
-    co_await events_.async_send(boost::system::error_code{}, std::move(event), asio::use_awaitable);
+    transform_ended_ = true;
+    wake_.wake();
     co_await idle();
   }
+
+  using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
   platforms::TlsStream& stream_;
   unsigned index_;
@@ -293,15 +349,32 @@ class Attempt {
   std::deque<rtmp::ClientResult> pending_;
   core::TaskSet transforms_;
   core::TaskSet meters_;
-  Events events_;
 
   std::optional<OutputQueue::Sender> out_tx_;
   std::optional<OutputQueue::Receiver> out_rx_;
+  OutputQueue::Receiver::Waker wake_;
   std::optional<MeterQueue::Sender> meter_tx_;
   std::optional<MeterQueue::Receiver> meter_rx_;
   std::shared_ptr<LevelCell> level_ = std::make_shared<LevelCell>();
   core::Signal transform_started_;
   std::shared_ptr<core::Signal> transform_done_;
+
+  // The waiting step's sources.
+  unsigned next_first_ = 0;
+  bool tick_due_ = false;
+  bool transform_ended_ = false;
+  std::optional<std::pair<boost::system::error_code, std::size_t>> received_;
+  std::array<std::uint8_t, tls_read_size> read_buffer_{};
+  Signal read_done_;
+  std::optional<Frame> next_output_;
+
+  // Outgoing bytes and the write limit.
+  std::vector<std::uint8_t> out_;
+  asio::steady_timer write_timer_;
+  bool deadline_armed_ = false;
+  bool writing_ = false;
+  bool write_expired_ = false;
+  Clock::time_point write_started_;
 
   bool published_ = false;
   bool video_seen_ = false;
@@ -312,6 +385,12 @@ class Attempt {
   std::uint64_t audio_at_ = 0;
   std::optional<Frame> pending_audio_;
 };
+
+// The vault may block (credential store, its process-wide lock): never on the
+// session's media thread.
+core::Task<std::optional<core::Result<std::pair<std::string, std::string>>>> load_elsewhere(unsigned index) {
+  co_return platforms::load(index);
+}
 
 }  // namespace
 
@@ -329,10 +408,17 @@ std::uint64_t kilobits_per_second(std::uint64_t bytes, double seconds) {
 }
 
 core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Sender bus,
-                                 std::shared_ptr<HeaderCache> cache) {
-  auto loaded = platforms::load(index);
-  if (!loaded) co_return loaded.take_error();
-  auto [url, key] = std::move(*loaded);
+                                 std::shared_ptr<HeaderCache> cache, asio::any_io_executor blocking) {
+  // Not a conditional expression around the co_await: GCC 12 mishandles
+  // temporaries there.
+  std::optional<core::Result<std::pair<std::string, std::string>>> loaded;
+  if (blocking) {
+    loaded = co_await asio::co_spawn(blocking, load_elsewhere(index), asio::use_awaitable);
+  } else {
+    loaded.emplace(platforms::load(index));
+  }
+  if (!*loaded) co_return loaded->take_error();
+  auto [url, key] = std::move(**loaded);
   auto connected = co_await platforms::tls(url);
   if (!connected) co_return connected.take_error();
   co_return co_await forward(std::move(*connected), index, mode, std::move(url), std::move(key),

@@ -22,7 +22,16 @@ struct FrameQueue::State {
   std::deque<Frame> frames;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  std::shared_ptr<Wakeup> receiver_wakeup;  // set while the receiver waits
+  std::shared_ptr<Wakeup> receiver_channel;  // the receiver's, made on its first wait
+  bool receiver_waiting = false;             // parked on it; the next change must notify
+  bool woken = false;                        // a Waker rang since the last wait()
+
+  // Under the lock: the receiver's channel if it must be woken.
+  std::shared_ptr<Wakeup> take_receiver() {
+    if (!receiver_waiting) return nullptr;
+    receiver_waiting = false;
+    return receiver_channel;
+  }
   std::list<std::shared_ptr<Wakeup>> send_waiters;
 
   static void wake(std::shared_ptr<Wakeup> w) {
@@ -54,7 +63,7 @@ FrameQueue::Sender::~Sender() {
   std::shared_ptr<Wakeup> w;
   {
     std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) w = std::move(state_->receiver_wakeup);
+    if (--state_->senders == 0) w = state_->take_receiver();
   }
   State::wake(std::move(w));
 }
@@ -65,7 +74,7 @@ bool FrameQueue::Sender::try_send(Frame frame) const {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive || state_->frames.size() >= state_->capacity) return false;
     state_->frames.push_back(std::move(frame));
-    w = std::move(state_->receiver_wakeup);
+    w = state_->take_receiver();
   }
   State::wake(std::move(w));
   return true;
@@ -82,7 +91,7 @@ core::Task<bool> FrameQueue::Sender::send(Frame frame) const {
       if (!state->receiver_alive) co_return false;
       if (state->frames.size() < state->capacity) {
         state->frames.push_back(std::move(frame));
-        w = std::move(state->receiver_wakeup);
+        w = state->take_receiver();
       } else {
         wait = std::make_shared<Wakeup>(ex, 1);
         state->send_waiters.push_back(wait);
@@ -126,6 +135,60 @@ void FrameQueue::Receiver::release() {
   state_.reset();
 }
 
+std::optional<Frame> FrameQueue::Receiver::try_recv() {
+  if (!state_) return std::nullopt;
+  std::optional<Frame> frame;
+  std::list<std::shared_ptr<Wakeup>> room;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->frames.empty()) return std::nullopt;
+    frame = std::move(state_->frames.front());
+    state_->frames.pop_front();
+    room.swap(state_->send_waiters);
+  }
+  for (auto& w : room) State::wake(w);
+  return frame;
+}
+
+core::Task<bool> FrameQueue::Receiver::wait() {
+  if (!state_) co_return true;
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Wakeup> wait;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& st = *state_;
+      st.receiver_waiting = false;
+      if (st.woken || !st.frames.empty()) {
+        st.woken = false;
+        co_return true;
+      }
+      if (!st.receiver_channel) st.receiver_channel = std::make_shared<Wakeup>(ex, 1);
+      st.receiver_waiting = true;
+      wait = st.receiver_channel;
+    }
+    auto [ec] = co_await wait->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+  }
+}
+
+FrameQueue::Receiver::Waker FrameQueue::Receiver::waker() const {
+  Waker w;
+  w.state_ = state_;
+  return w;
+}
+
+void FrameQueue::Receiver::Waker::wake() const {
+  if (!state_) return;
+  std::shared_ptr<Wakeup> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->woken = true;
+    w = state_->take_receiver();
+  }
+  State::wake(std::move(w));
+}
+
 core::Task<std::optional<Frame>> FrameQueue::Receiver::recv() {
   if (!state_) co_return std::nullopt;
   auto ex = co_await asio::this_coro::executor;
@@ -136,6 +199,7 @@ core::Task<std::optional<Frame>> FrameQueue::Receiver::recv() {
     {
       std::lock_guard lock(state_->mutex);
       auto& st = *state_;
+      st.receiver_waiting = false;
       if (!st.frames.empty()) {
         frame = std::move(st.frames.front());
         st.frames.pop_front();
@@ -145,8 +209,10 @@ core::Task<std::optional<Frame>> FrameQueue::Receiver::recv() {
       } else if (st.senders == 0) {
         co_return std::nullopt;
       } else {
-        wait = std::make_shared<Wakeup>(ex, 1);
-        st.receiver_wakeup = wait;
+        // One channel for the receiver's whole life: waiting allocates nothing.
+        if (!st.receiver_channel) st.receiver_channel = std::make_shared<Wakeup>(ex, 1);
+        st.receiver_waiting = true;
+        wait = st.receiver_channel;
       }
     }
     if (frame) {

@@ -53,6 +53,23 @@ class FrameQueue {
     // The next frame; nothing once every sender is gone and the queue is
     // empty (or when the wait was cancelled).
     core::Task<std::optional<Frame>> recv();
+    // Never waits: the next frame, or nothing when none is queued.
+    std::optional<Frame> try_recv();
+
+    // Waits until a frame is queued or a Waker of this receiver was woken
+    // since the last wait: lets one consumer wait for this queue and its
+    // other sources in one place (a queue whose senders are gone adds
+    // nothing). False when the wait itself was cancelled.
+    core::Task<bool> wait();
+
+    class Waker {
+     public:
+      void wake() const;  // any thread
+     private:
+      friend class Receiver;
+      std::shared_ptr<State> state_;
+    };
+    Waker waker() const;
 
    private:
     friend class FrameQueue;

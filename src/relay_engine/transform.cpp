@@ -52,18 +52,36 @@ std::optional<std::uint32_t> parse_drop_frames(std::string_view line) {
 core::Task<core::Status> write_transform_input(Pipe& in, FrameBus::Receiver& sub, const HeaderSlots& headers) {
   if (auto s = co_await write_flv_header(in, rtmp::flv::flags_audio_video); !s) co_return s;
   KeyFrameGate gate;
+  TagBatch batch;
+  auto admit = [&](const Frame& frame) {
+    if (auto ts = gate.admit(frame)) return batch.add(frame, frame.kind, *ts);
+    return true;
+  };
   for (const auto& slot : headers) {
-    if (!slot) continue;
-    if (auto ts = gate.admit(*slot)) {
-      if (auto s = co_await write_flv_tag(in, *slot, *ts); !s) co_return s;
-    }
+    if (slot && !admit(*slot)) co_return core::fail("WRITE");
+  }
+  if (!batch.empty()) {
+    if (auto s = co_await batch.write(in); !s) co_return s;
   }
   for (;;) {
     auto frame = co_await sub.recv();
     if (!frame) co_return frame.take_error();
-    if (auto ts = gate.admit(*frame)) {
-      if (auto s = co_await write_flv_tag(in, *frame, *ts); !s) co_return s;
+    if (!admit(*frame)) co_return core::fail("WRITE");
+    // Frames that arrived together (one read from OBS often carries audio
+    // and video) go to FFmpeg in one write.
+    while (!batch.full()) {
+      auto more = sub.try_recv();
+      if (!more) break;
+      if (!*more) {
+        // What came before the error is still written, as it would have been
+        // one frame at a time.
+        if (auto s = co_await batch.write(in); !s) co_return s;
+        co_return more->take_error();
+      }
+      if (!admit(**more)) co_return core::fail("WRITE");
     }
+    if (batch.empty()) continue;
+    if (auto s = co_await batch.write(in); !s) co_return s;
   }
 }
 
@@ -76,6 +94,7 @@ core::Task<core::Status> read_frames(Pipe& out, const OutputQueue::Sender& queue
     auto tag = co_await reader.next();
     if (!tag) co_return tag.take_error();
     if (tag->kind != kind_audio && tag->kind != kind_video) continue;
+    if (queue.try_send(*tag)) continue;  // room at once: no waiting step
     if (!co_await queue.send(std::move(*tag))) co_return core::fail("CLOSED");
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,32 @@ TEST(FrameBus, WaitingReceiverWakesOnSendAndOnClose) {
   ASSERT_EQ(seen.size(), 101u);
   for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(seen[i], std::to_string(i));
   EXPECT_EQ(seen.back(), "CLOSED");
+}
+
+// The writer's non-waiting receive gives exactly what recv() would.
+TEST(FrameBus, TryReceiveTakesWaitingFramesThenNothingThenTheErrors) {
+  std::optional<FrameBus::Sender> bus = FrameBus::create();
+  auto sub = bus->subscribe();
+  EXPECT_FALSE(sub.try_recv().has_value());
+  for (std::uint32_t i = 0; i < 3; ++i) bus->send(make(9, {0x27, 1}, i));
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    auto got = sub.try_recv();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->timestamp, i);
+  }
+  EXPECT_FALSE(sub.try_recv().has_value());
+  for (std::uint32_t i = 0; i < FrameBus::capacity + 1; ++i) bus->send(make(8, {0xAF, 1}, i));
+  auto lagged = sub.try_recv();
+  ASSERT_TRUE(lagged.has_value());
+  ASSERT_FALSE(*lagged);
+  EXPECT_EQ(lagged->error(), "LAGGED");
+  EXPECT_EQ(sub.missed(), 1u);
+  for (std::size_t i = 0; i < FrameBus::capacity; ++i) ASSERT_TRUE(sub.try_recv().value());
+  bus.reset();
+  auto closed = sub.try_recv();
+  ASSERT_TRUE(closed.has_value());
+  ASSERT_FALSE(*closed);
+  EXPECT_EQ(closed->error(), "CLOSED");
 }
 
 TEST(FrameBus, PayloadIsSharedNotCopied) {

@@ -144,3 +144,61 @@ TEST(MeterQueue, TrySendDropsBeyond60) {
 }
 
 }  // namespace
+
+// The publisher's one waiting step: it waits on its output queue, and its
+// other sources wake that same wait.
+TEST(OutputQueue, WaitReturnsForAFrameOrAWakerAndTryReceiveNeverWaits) {
+  boost::asio::io_context ctx;
+  auto [tx, rx] = OutputQueue::create();
+  EXPECT_FALSE(rx.try_recv().has_value());
+  auto waker = rx.waker();
+  int woke = 0;
+  auto waiter = [&]() -> core::Task<void> {
+    EXPECT_TRUE(co_await rx.wait());  // woken by the waker
+    ++woke;
+    EXPECT_FALSE(rx.try_recv().has_value());
+    EXPECT_TRUE(co_await rx.wait());  // woken by a frame
+    ++woke;
+    auto f = rx.try_recv();
+    EXPECT_TRUE(f.has_value());
+    if (f) {
+      EXPECT_EQ(f->timestamp, 7u);
+    }
+  };
+  boost::asio::co_spawn(ctx, waiter(), boost::asio::detached);
+  ctx.run_one();  // parked
+  EXPECT_EQ(woke, 0);
+  waker.wake();
+  ctx.restart();
+  ctx.poll();
+  EXPECT_EQ(woke, 1);
+  EXPECT_TRUE(tx.try_send(audio(7)));
+  ctx.restart();
+  ctx.run();
+  EXPECT_EQ(woke, 2);
+}
+
+// A queue whose senders are all gone adds nothing to the waiting step: the
+// wait does not return for it (it would spin), only for a waker.
+TEST(OutputQueue, WaitIgnoresTheLastSenderGoing) {
+  boost::asio::io_context ctx;
+  auto [tx, rx] = OutputQueue::create();
+  auto waker = rx.waker();
+  bool woke = false;
+  auto waiter = [&]() -> core::Task<void> {
+    (void)co_await rx.wait();
+    woke = true;
+  };
+  boost::asio::co_spawn(ctx, waiter(), boost::asio::detached);
+  ctx.poll();
+  {
+    auto gone = std::move(tx);
+  }
+  ctx.restart();
+  ctx.poll();
+  EXPECT_FALSE(woke);
+  waker.wake();
+  ctx.restart();
+  ctx.run();
+  EXPECT_TRUE(woke);
+}

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -155,6 +157,42 @@ TEST(FlvPipe, TagLayoutAndExtendedTimestamp) {
       0x17, 0x01, 0xAB,                            // payload
       0, 0, 0, 14};                                // previous tag size
   EXPECT_EQ(pipe.drain(), expected);
+}
+
+// A batch larger than the pipe holds: the write goes on as the reader makes
+// room, and every byte arrives once, in order.
+TEST(FlvPipe, BatchLargerThanThePipeArrivesWhole) {
+  boost::asio::io_context ctx;
+  relay_test::PipePair pipe(ctx);
+  TagBatch batch;
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    std::vector<std::uint8_t> payload(70000 + i);
+    for (std::size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<std::uint8_t>(j * 7 + i);
+    ASSERT_TRUE(rtmp::flv::write_tag(expected, 9, 40 * i, payload));
+    ASSERT_TRUE(batch.add(Frame{rtmp::make_bytes(std::move(payload)), 0, 9}, 9, 40 * i));
+  }
+  std::vector<std::uint8_t> got;
+  bool written = false;
+  auto writer = [&]() -> core::Task<void> {
+    written = static_cast<bool>(co_await batch.write(pipe.write_end));
+    pipe.write_end.close();
+  };
+  auto reader = [&]() -> core::Task<void> {
+    std::array<std::uint8_t, 5000> buf;
+    for (;;) {
+      auto [ec, n] = co_await pipe.read_end.async_read_some(boost::asio::buffer(buf),
+                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      if (ec) co_return;
+    }
+  };
+  boost::asio::co_spawn(ctx, writer(), boost::asio::detached);
+  boost::asio::co_spawn(ctx, reader(), boost::asio::detached);
+  ctx.run();
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST(FlvPipe, ReaderReturnsEveryTagThenEof) {

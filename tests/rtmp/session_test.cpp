@@ -502,6 +502,30 @@ TEST(Sessions, AcknowledgeWhenThePeersWindowIsCrossed) {
   EXPECT_LE(acks[2].sequence_number, p.to_server.size());
 }
 
+// Chunking media into the caller's buffer gives the bytes a Packet would
+// carry, message after message (the chunk header state carries over).
+TEST(Sessions, MediaIntoTheCallersBufferMatchesThePackets) {
+  Pair packets, appended;
+  packets.connect_and_publish();
+  appended.connect_and_publish();
+  std::vector<std::uint8_t> out;
+  const std::uint32_t times[] = {0, 0, 33, 0x1000005, 0x1000026};
+  for (std::size_t i = 0; i < std::size(times); ++i) {
+    SCOPED_TRACE(i);
+    auto data = make_bytes(rtmp_test::pattern(i % 2 ? 400 : 9000));
+    const bool video = i % 2 == 0;
+    auto r = video ? packets.client.publish_video(times[i], data) : packets.client.publish_audio(times[i], data);
+    ASSERT_TRUE(r.ok());
+    out.clear();
+    auto s = video ? appended.client.write_video(times[i], data, out) : appended.client.write_audio(times[i], data, out);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(packet_bytes(*r), out);
+  }
+  std::vector<std::uint8_t> none;
+  auto fresh = ClientSession::create({"rtmp://x/app"});
+  EXPECT_FALSE(fresh.session.write_video(0, make_bytes({0x17, 1}), none).ok()) << "media before acceptance";
+}
+
 TEST(Sessions, ClientSeesRejectedConnect) {
   auto created = ClientSession::create({"rtmp://x/app"});
   ClientSession client = std::move(created.session);

@@ -3,6 +3,8 @@
 // copies only the reference, never the bytes.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +17,44 @@ using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 inline Bytes make_bytes(std::vector<std::uint8_t>&& data) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
 }
+
+// Payload buffers used again once nobody references them: a steady stream of
+// messages then allocates nothing. One owner (a reader) takes from it; the
+// Bytes it hands out may be released on any thread. For payloads that are let
+// go soon: a few buffers are kept, each with the capacity of the largest
+// payload it carried, and each payload gets the smallest one that fits, so a
+// key frame's buffer stays for key frames.
+class BytesPool {
+ public:
+  explicit BytesPool(std::size_t max_buffers) : max_(max_buffers) {}
+
+  // A buffer of `size` bytes (contents unspecified) nobody else references.
+  std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size) {
+    std::shared_ptr<std::vector<std::uint8_t>>* best = nullptr;
+    for (auto& slot : buffers_) {
+      if (slot.use_count() != 1) continue;  // still referenced by a consumer
+      const bool fits = slot->capacity() >= size;
+      if (!best || (fits && ((*best)->capacity() < size || slot->capacity() < (*best)->capacity())) ||
+          (!fits && (*best)->capacity() < size && slot->capacity() > (*best)->capacity())) {
+        best = &slot;
+      }
+    }
+    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    if (best) {
+      std::atomic_thread_fence(std::memory_order_acquire);  // after the last consumer's release
+      buffer = *best;
+    } else {
+      buffer = std::make_shared<std::vector<std::uint8_t>>();
+      if (buffers_.size() < max_) buffers_.push_back(buffer);
+    }
+    buffer->resize(size);
+    return buffer;
+  }
+
+ private:
+  std::size_t max_;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
+};
 
 // An outgoing packet: bytes to write to the connection, complete and in order.
 struct Packet {

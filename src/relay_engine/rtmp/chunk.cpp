@@ -164,6 +164,12 @@ core::Status ChunkDecoder::apply_control(const Message& m) {
 }
 
 core::Result<std::vector<Message>> ChunkDecoder::feed(std::span<const std::uint8_t> bytes) {
+  std::vector<Message> out;
+  if (auto s = feed(bytes, out); !s) return s.take_error();
+  return out;
+}
+
+core::Status ChunkDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<Message>& out) {
   if (broken_) return core::fail("CHUNK_BROKEN");
   std::span<const std::uint8_t> view = bytes;
   const bool stashed = !pending_.empty();
@@ -171,7 +177,6 @@ core::Result<std::vector<Message>> ChunkDecoder::feed(std::span<const std::uint8
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     view = pending_;
   }
-  std::vector<Message> out;
   std::size_t pos = 0;
   for (;;) {
     if (!in_payload_) {
@@ -208,7 +213,7 @@ core::Result<std::vector<Message>> ChunkDecoder::feed(std::span<const std::uint8
   } else {
     pending_.assign(view.begin() + static_cast<std::ptrdiff_t>(pos), view.end());
   }
-  return out;
+  return {};
 }
 
 void ChunkEncoder::write(const Message& m, std::uint32_t csid, std::vector<std::uint8_t>& out) {

@@ -52,6 +52,8 @@ class ChunkDecoder {
   explicit ChunkDecoder(ChunkLimits limits = {}) : limits_(limits) {}
 
   core::Result<std::vector<Message>> feed(std::span<const std::uint8_t> bytes);
+  // The same, appending to `out` (which the caller reuses).
+  core::Status feed(std::span<const std::uint8_t> bytes, std::vector<Message>& out);
 
   std::uint32_t chunk_size() const { return chunk_size_; }
 

@@ -75,6 +75,22 @@ core::Result<std::vector<ClientResult>> ClientSession::publish_media(std::uint8_
   return out;
 }
 
+core::Status ClientSession::write_media(std::uint8_t type, std::uint32_t csid, std::uint32_t timestamp,
+                                       const Bytes& data, std::vector<std::uint8_t>& out) {
+  if (state_ != State::publishing) return core::fail("RTMP_STATE");
+  if (!data || data->size() > 0xFFFFFF) return core::fail("RTMP_MEDIA_SIZE");
+  encoder_.write(Message{timestamp, type, stream_id_, data}, csid, out);
+  return {};
+}
+
+core::Status ClientSession::write_audio(std::uint32_t timestamp, const Bytes& data, std::vector<std::uint8_t>& out) {
+  return write_media(message_type::audio, chunk_stream::audio, timestamp, data, out);
+}
+
+core::Status ClientSession::write_video(std::uint32_t timestamp, const Bytes& data, std::vector<std::uint8_t>& out) {
+  return write_media(message_type::video, chunk_stream::video, timestamp, data, out);
+}
+
 core::Result<std::vector<ClientResult>> ClientSession::publish_audio(std::uint32_t timestamp, const Bytes& data) {
   return publish_media(message_type::audio, chunk_stream::audio, timestamp, data);
 }

@@ -46,6 +46,8 @@ using ClientResult =
 namespace detail {
 template <class Session, class ResultT>
 core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
+template <class Session, class ResultT>
+core::Status feed_input(Session& session, std::span<const std::uint8_t> bytes, std::vector<ResultT>& out);
 }  // namespace detail
 
 class ClientSession {
@@ -62,6 +64,12 @@ class ClientSession {
   core::Result<std::vector<ClientResult>> publish_audio(std::uint32_t timestamp, const Bytes& data);
   core::Result<std::vector<ClientResult>> publish_video(std::uint32_t timestamp, const Bytes& data);
 
+  // The same as publish_audio/publish_video, but the chunks are appended to
+  // the caller's `out` (which it reuses from message to message) instead of
+  // a new Packet: the hot path allocates nothing. Media never raises events.
+  core::Status write_audio(std::uint32_t timestamp, const Bytes& data, std::vector<std::uint8_t>& out);
+  core::Status write_video(std::uint32_t timestamp, const Bytes& data, std::vector<std::uint8_t>& out);
+
   core::Result<std::vector<ClientResult>> handle_input(std::span<const std::uint8_t> bytes);
 
   bool publishing() const { return state_ == State::publishing; }
@@ -69,6 +77,8 @@ class ClientSession {
  private:
   template <class Session, class ResultT>
   friend core::Result<std::vector<ResultT>> detail::feed_input(Session&, std::span<const std::uint8_t>);
+  template <class Session, class ResultT>
+  friend core::Status detail::feed_input(Session&, std::span<const std::uint8_t>, std::vector<ResultT>&);
   enum class State { created, connecting, connected, creating_stream, publish_sent, publishing, failed };
 
   explicit ClientSession(ClientConfig config);
@@ -79,9 +89,12 @@ class ClientSession {
                     std::vector<ClientResult>& out);
   core::Result<std::vector<ClientResult>> publish_media(std::uint8_t type, std::uint32_t csid,
                                                         std::uint32_t timestamp, const Bytes& data);
+  core::Status write_media(std::uint8_t type, std::uint32_t csid, std::uint32_t timestamp, const Bytes& data,
+                           std::vector<std::uint8_t>& out);
 
   ClientConfig config_;
   ChunkDecoder decoder_;
+  std::vector<Message> messages_;  // one input step's decoded messages, reused
   ChunkEncoder encoder_;
   State state_ = State::created;
   double next_transaction_ = 1;

@@ -62,19 +62,29 @@ inline bool ack_due(std::uint32_t window, std::uint64_t& received, std::uint64_t
 }
 
 // The input step both sessions share: decode the chunks of `bytes`, hand each
-// complete message to `handle` (which appends results), then queue an
-// Acknowledgement when the peer's window has been crossed.
+// complete message to `handle` (which appends results to `out`), then queue
+// an Acknowledgement when the peer's window has been crossed. The decoded
+// messages pass through the session's own reused list.
 template <class Session, class ResultT>
-core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes) {
-  auto messages = session.decoder_.feed(bytes);
-  if (!messages) return messages.take_error();
-  std::vector<ResultT> out;
-  for (const auto& m : *messages) {
-    if (auto s = session.handle_message(m, out); !s) return s.take_error();
-  }
+core::Status feed_input(Session& session, std::span<const std::uint8_t> bytes, std::vector<ResultT>& out) {
+  auto& messages = session.messages_;
+  messages.clear();
+  auto fed = session.decoder_.feed(bytes, messages);
+  core::Status handled;
+  for (std::size_t i = 0; fed && handled && i < messages.size(); ++i) handled = session.handle_message(messages[i], out);
+  messages.clear();  // the payloads now belong to the results alone
+  if (!fed) return fed;
+  if (!handled) return handled;
   if (ack_due(session.peer_window_, session.received_, session.acked_at_, bytes.size()))
     session.send(acknowledgement_message(static_cast<std::uint32_t>(session.received_)), chunk_stream::control,
                  out);
+  return {};
+}
+
+template <class Session, class ResultT>
+core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes) {
+  std::vector<ResultT> out;
+  if (auto s = feed_input<Session, ResultT>(session, bytes, out); !s) return s.take_error();
   return out;
 }
 

@@ -28,6 +28,10 @@ core::Result<std::vector<ServerResult>> ServerSession::handle_input(std::span<co
   return detail::feed_input<ServerSession, ServerResult>(*this, bytes);
 }
 
+core::Status ServerSession::handle_input(std::span<const std::uint8_t> bytes, std::vector<ServerResult>& out) {
+  return detail::feed_input<ServerSession, ServerResult>(*this, bytes, out);
+}
+
 core::Status ServerSession::handle_message(const Message& m, std::vector<ServerResult>& out) {
   const auto& payload = *m.payload;
   switch (m.type_id) {

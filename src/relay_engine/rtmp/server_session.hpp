@@ -48,6 +48,8 @@ using ServerResult =
 namespace detail {
 template <class Session, class ResultT>
 core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
+template <class Session, class ResultT>
+core::Status feed_input(Session& session, std::span<const std::uint8_t> bytes, std::vector<ResultT>& out);
 }  // namespace detail
 
 class ServerSession {
@@ -55,6 +57,8 @@ class ServerSession {
   explicit ServerSession(ServerConfig config = {});
 
   core::Result<std::vector<ServerResult>> handle_input(std::span<const std::uint8_t> bytes);
+  // The same, appending the results to `out` (which the caller reuses).
+  core::Status handle_input(std::span<const std::uint8_t> bytes, std::vector<ServerResult>& out);
 
   // Answers the request raised with `request_id`; an unknown or already
   // answered id is an error.
@@ -63,6 +67,8 @@ class ServerSession {
  private:
   template <class Session, class ResultT>
   friend core::Result<std::vector<ResultT>> detail::feed_input(Session&, std::span<const std::uint8_t>);
+  template <class Session, class ResultT>
+  friend core::Status detail::feed_input(Session&, std::span<const std::uint8_t>, std::vector<ResultT>&);
   enum class RequestKind { connect, release_stream, publish };
   struct Request {
     RequestKind kind;
@@ -81,6 +87,7 @@ class ServerSession {
 
   ServerConfig config_;
   ChunkDecoder decoder_;
+  std::vector<Message> messages_;  // one input step's decoded messages, reused
   ChunkEncoder encoder_;
   std::map<std::uint32_t, Request> requests_;
   std::uint32_t next_request_id_ = 1;

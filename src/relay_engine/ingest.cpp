@@ -259,44 +259,11 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
 }  // namespace
 
 core::Task<core::Status> receive(tcp::socket stream, std::string key) {
+  // The session runs on the application's runtime. A private thread per
+  // session (RelayThread) costs less CPU, but tearing the application down
+  // while live does not yet end it cleanly, so it is not used here yet.
   auto caller = pool_executor(co_await asio::this_coro::executor);
-  // The session's own thread; its reactor takes the connection over. One
-  // thread runs everything there, so no strands are needed. Declared first,
-  // so that however this task ends (even when its runtime is torn down) the
-  // thread is joined and whatever the session left on it is destroyed,
-  // FFmpeg children included.
-  RelayThread relay;
-  boost::system::error_code ec;
-  const auto protocol = stream.local_endpoint(ec).protocol();
-  if (ec) co_return core::fail(io_error(ec));
-  const auto fd = stream.release(ec);
-  if (ec) co_return core::fail(io_error(ec));
-  tcp::socket moved(relay.context());
-  moved.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
-    co_return core::fail(io_error(ec));
-  }
-
-  // The session reports back over a channel of this side, so that this task,
-  // not the relay thread, owns its own suspended frame.
-  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, core::Status)>;
-  auto done = std::make_shared<Done>(caller, 1);
-  auto session_ex = relay.executor();
-  auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
-  asio::co_spawn(session_ex, serve(std::move(moved), std::move(key), caller),
-                 asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
-                   done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
-                 }));
-  auto [waited, failure, result] = co_await done->async_receive(awaitable_tuple);
-  if (waited) {
-    // Cancelled: pass it on to the session and wait until it has ended.
-    asio::post(session_ex, [stop] { stop->emit(asio::cancellation_type::terminal); });
-    co_await asio::this_coro::reset_cancellation_state();
-    std::tie(waited, failure, result) = co_await done->async_receive(awaitable_tuple);
-  }
-  if (failure) std::rethrow_exception(failure);
-  co_return result;
+  co_return co_await serve(std::move(stream), std::move(key), caller);
 }
 
 }  // namespace relay_engine

@@ -45,8 +45,7 @@ void fuzz_client(std::span<const std::uint8_t> data, std::size_t step) {
     auto results = session.handle_input(part);
     if (!results) return false;
     for (const auto& r : *results) {
-      if (std::holds_alternative<rtmp::ConnectionAccepted>(r))
-        (void)session.request_publishing("key");
+      if (std::holds_alternative<rtmp::ConnectionAccepted>(r)) (void)session.request_publishing("key");
       if (std::holds_alternative<rtmp::PublishAccepted>(r))
         (void)session.publish_video(0, rtmp::make_bytes({0x17, 0x01, 0, 0, 0}));
     }
@@ -81,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     case 5: {
       rtmp::Handshake hs(selector & 8 ? rtmp::Role::client : rtmp::Role::server);
       (void)hs.start();
-      in_reads(data, step, [&](auto part) {
-        return hs.feed(part).status == rtmp::HandshakeStatus::in_progress;
-      });
+      in_reads(data, step, [&](auto part) { return hs.feed(part).status == rtmp::HandshakeStatus::in_progress; });
       break;
     }
     default: {

@@ -1,8 +1,10 @@
 // bench_replay: plays a pre-encoded FLV file in real time, as a publisher
 // would, and logs when every coded video frame left.
 //
-//   bench_replay FILE (--url rtmp[s]://HOST[:PORT]/APP/KEY | --stdout) --log PATH [--seconds N]
+//   bench_replay FILE (--url rtmp[s]://HOST[:PORT]/APP/KEY | --stdout) --log PATH [--seconds N] [--loop]
 //
+// --loop plays the file again and again as one stream, timestamps running on
+// (for runs longer than the file; the pictures repeat with the file's length).
 // --url publishes over RTMP (RTMPS verified against the default trust store,
 // so SSL_CERT_FILE applies); --stdout writes the FLV stream to standard output
 // (for a relay reading a pipe). Any further arguments before FILE are ignored,
@@ -170,21 +172,28 @@ class Publisher {
 };
 
 template <class Send>
-void replay(const std::vector<rtmp::flv::Tag>& tags, unsigned seconds, std::FILE* log, Send send) {
+void replay(const std::vector<rtmp::flv::Tag>& tags, unsigned seconds, bool loop, std::FILE* log, Send send) {
   if (tags.empty()) return;
   const std::uint32_t first = tags.front().timestamp;
+  // One 60 fps frame after the last tag, the next pass starts.
+  const std::uint32_t period = tags.back().timestamp - first + 17;
   const auto start = std::chrono::steady_clock::now();
   unsigned logged = 0;
-  for (const auto& tag : tags) {
-    const std::uint32_t ms = tag.timestamp - first;
-    if (seconds && ms >= seconds * 1000u) break;
-    if (!wait_due(start, ms)) break;
-    send(tag);
-    if (tag.type == rtmp::flv::tag_video && bench::is_coded_video(*tag.data)) {
-      bench::log_frame(log, *tag.data, bench::now_ns(), tag.timestamp);
-      // About once a second, so a replay killed hard still leaves its log.
-      if (++logged % 60 == 0) std::fflush(log);
+  for (std::uint32_t offset = 0;; offset += period) {
+    for (const auto& source : tags) {
+      rtmp::flv::Tag tag = source;
+      tag.timestamp += offset;
+      const std::uint32_t ms = tag.timestamp - first;
+      if (seconds && ms >= seconds * 1000u) return;
+      if (!wait_due(start, ms)) return;
+      send(tag);
+      if (tag.type == rtmp::flv::tag_video && bench::is_coded_video(*tag.data)) {
+        bench::log_frame(log, *tag.data, bench::now_ns(), tag.timestamp);
+        // About once a second, so a replay killed hard still leaves its log.
+        if (++logged % 60 == 0) std::fflush(log);
+      }
     }
+    if (!loop) return;
   }
 }
 
@@ -202,7 +211,7 @@ void write_all(int fd, const std::uint8_t* p, std::size_t n) {
 
 int main(int argc, char** argv) {
   std::string file, url, log_path;
-  bool to_stdout = false;
+  bool to_stdout = false, loop = false;
   unsigned seconds = 0;
   std::vector<std::string> loose;
   for (int i = 1; i < argc; ++i) {
@@ -210,12 +219,13 @@ int main(int argc, char** argv) {
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : (die(a + " needs a value"), std::string()); };
     if (a == "--url") url = next();
     else if (a == "--stdout") to_stdout = true;
+    else if (a == "--loop") loop = true;
     else if (a == "--log") log_path = next();
     else if (a == "--seconds") seconds = static_cast<unsigned>(std::stoul(next()));
     else loose.push_back(a);
   }
   if (loose.empty() || log_path.empty() || (url.empty() == !to_stdout))
-    die("usage: bench_replay FILE (--url URL | --stdout) --log PATH [--seconds N]");
+    die("usage: bench_replay FILE (--url URL | --stdout) --log PATH [--seconds N] [--loop]");
   file = loose.front();
 
   struct sigaction sa{};
@@ -231,7 +241,7 @@ int main(int argc, char** argv) {
   if (to_stdout) {
     const auto header = rtmp::flv::file_header(rtmp::flv::flags_audio_video);
     write_all(1, header.data(), header.size());
-    replay(tags, seconds, log, [](const rtmp::flv::Tag& tag) {
+    replay(tags, seconds, loop, log, [](const rtmp::flv::Tag& tag) {
       std::vector<std::uint8_t> out;
       if (!rtmp::flv::write_tag(out, tag.type, tag.timestamp, *tag.data).ok()) die("tag too large");
       write_all(1, out.data(), out.size());
@@ -257,7 +267,7 @@ int main(int argc, char** argv) {
       stream.next_layer().set_option(tcp::no_delay(true));
       Publisher<asio::ssl::stream<tcp::socket>> p(stream, stream.next_layer(), target);
       p.open();
-      replay(tags, seconds, log, [&](const rtmp::flv::Tag& tag) { p.send(tag); });
+      replay(tags, seconds, loop, log, [&](const rtmp::flv::Tag& tag) { p.send(tag); });
     } else {
       tcp::socket socket(io);
       asio::connect(socket, endpoints, ec);
@@ -265,7 +275,7 @@ int main(int argc, char** argv) {
       socket.set_option(tcp::no_delay(true));
       Publisher<tcp::socket> p(socket, socket, target);
       p.open();
-      replay(tags, seconds, log, [&](const rtmp::flv::Tag& tag) { p.send(tag); });
+      replay(tags, seconds, loop, log, [&](const rtmp::flv::Tag& tag) { p.send(tag); });
     }
   }
   std::fclose(log);

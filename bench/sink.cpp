@@ -2,9 +2,13 @@
 // any number of publishers (any application, any key) on 127.0.0.1:PORT and
 // logs the arrival of every coded video frame to DIR/APP.N.txt (N counts the
 // connections), one line per frame, flushed at once so a kill loses nothing.
-// It sits behind a TLS front, so publishers see an RTMPS server.
+// It sits behind a TLS front, so publishers see an RTMPS server. While a file
+// DIR/refuse-APP exists, a publish to APP is refused: the connection is
+// closed instead of answering it.
 //
 //   bench_sink --port PORT --dir DIR
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -64,6 +68,7 @@ class Connection {
       } else if (auto* rs = std::get_if<rtmp::ReleaseStreamRequested>(&r)) {
         handle(session_.accept(rs->request_id));
       } else if (auto* pub = std::get_if<rtmp::PublishRequested>(&r)) {
+        if (::access((dir_ + "/refuse-" + pub->app_name).c_str(), F_OK) == 0) throw Closed{};
         handle(session_.accept(pub->request_id));
         if (!log_) log_ = std::fopen((dir_ + "/" + pub->app_name + "." + std::to_string(number_) + ".txt").c_str(), "w");
       } else if (auto* v = std::get_if<rtmp::VideoData>(&r)) {

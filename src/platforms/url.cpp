@@ -30,7 +30,8 @@ std::string whatwg_preprocess(std::string_view in) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -76,7 +77,10 @@ core::Result<RtmpsUrl> parse(std::string_view url) {
   if (u.has_query()) return core::fail("URL");
   if (u.has_fragment()) return core::fail("URL");
 
+  // After an authority the path starts with "/"; Boost.URL 1.81 lets
+  // "host:text" through as an empty port followed by the path "text".
   const std::string path(u.encoded_path());
+  if (path.empty() || path.front() != '/') return core::fail("URL");
   if (path.find_first_not_of('/') == std::string::npos) return core::fail("URL");
 
   return RtmpsUrl{std::string(u.encoded_host()), *port, path};

@@ -32,6 +32,10 @@ const Row kRows[] = {
     {"rtmps://live.example.com:80/app", false},
     {"rtmps://live.example.com:65979/app", false},
     {"rtmps://live.example.com:99999/app", false},
+    // Not a port at all: the parser below reads an empty port and a path
+    // without its leading "/" (found by fuzzing).
+    {"rtmps://live.exam:ple.com///", false},
+    {"rtmps://live.example.com:app", false},
     // query and fragment, even empty
     {"rtmps://live.example.com/app?", false},
     {"rtmps://live.example.com/app?x=1", false},

@@ -73,7 +73,8 @@ class PortLog {
     if (!entry.is_object()) return;
     const auto at = entry.value("at", std::uint64_t{0});
     const auto state = entry.value("state", std::string{});
-    if (!seen_.empty() && seen_.back().first == at) return;
+    // A report is its time and its text: two reports may share a millisecond.
+    if (!seen_.empty() && seen_.back().first == at && seen_.back().second == state) return;
     seen_.emplace_back(at, state);
   }
   std::vector<std::uint64_t> times(const std::string& state) const {

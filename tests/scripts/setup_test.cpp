@@ -132,12 +132,12 @@ TEST_F(Setup, RunPathInstallsNoTestPeer) {
   EXPECT_TRUE(interventions().empty()) << interventions().front();
 }
 
-TEST_F(Setup, TestPathInstallsThePeersAndDisablesOnlyTheServiceItInstalled) {
+TEST_F(Setup, TestPathInstallsThePeersAndTouchesNoService) {
   ASSERT_EQ(run("--tests"), 0) << read_file(dir_ / "out");
   const auto installs = apt_installs();
   for (const auto& peer : kTestPeers) EXPECT_TRUE(installs.count(peer)) << peer;
   EXPECT_TRUE(installs.count("cmake"));
-  EXPECT_EQ(interventions(), std::vector<std::string>{"systemctl disable --now nginx.service"});
+  EXPECT_TRUE(interventions().empty()) << interventions().front();
 }
 
 // The user's nginx (another flavour, its service enabled) runs throughout,

@@ -21,10 +21,7 @@ namespace core {
 
 class TaskSet {
  public:
-  // `own_strands` false: the children run on `ex` itself. Only for an
-  // executor whose context one thread runs, where a strand adds nothing but
-  // cost to every hand-off.
-  explicit TaskSet(boost::asio::any_io_executor ex, bool own_strands = true);
+  explicit TaskSet(boost::asio::any_io_executor ex);
   ~TaskSet();
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
@@ -40,7 +37,7 @@ class TaskSet {
 
  private:
   struct Entry {
-    boost::asio::any_io_executor executor;  // the task's strand, or `ex_` itself
+    boost::asio::strand<boost::asio::any_io_executor> strand;
     std::shared_ptr<boost::asio::cancellation_signal> signal;
     std::shared_ptr<Signal> done;
   };
@@ -50,7 +47,6 @@ class TaskSet {
     std::shared_ptr<Signal> empty = std::make_shared<Signal>();
   };
   boost::asio::any_io_executor ex_;
-  bool own_strands_;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -5,17 +5,10 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <tuple>
 #include <variant>
 
-#include <unistd.h>
-
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -28,7 +21,6 @@
 #include "relay_engine/handshake_io.hpp"
 #include "relay_engine/header_cache.hpp"
 #include "relay_engine/io_limits.hpp"
-#include "relay_engine/relay_thread.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
 #include "relay_engine/worker.hpp"
 
@@ -104,7 +96,6 @@ struct Ingest {
   rtmp::ServerSession session;
   ResultFifo pending;
   core::TaskSet& workers;
-  asio::any_io_executor blocking;  // where workers read the vault
   FrameBus::Sender bus = FrameBus::create();
   std::shared_ptr<HeaderCache> cache = std::make_shared<HeaderCache>();
   Clock::time_point publish_deadline;
@@ -141,7 +132,7 @@ struct Ingest {
       doc["inFps"] = nullptr;
       doc["input"] = true;
     });
-    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index, blocking));
+    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index));
   }
 
   void media(std::uint32_t timestamp, const rtmp::Bytes& data, std::uint8_t kind) {
@@ -226,7 +217,7 @@ bool same_key(std::string_view given, std::string_view expected) {
 
 namespace {
 
-core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io_executor blocking) {
+core::Task<core::Status> serve(tcp::socket stream, std::string key) {
   const auto publish_deadline = Clock::now() + publish_limit;
   auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
   if (!shook) {
@@ -235,11 +226,11 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
     co_return shook.take_error();
   }
 
-  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor), !RelayThread::current());
+  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor));
   core::Status result;
   std::exception_ptr failure;
   try {
-    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers, blocking};
+    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers};
     ingest.publish_deadline = publish_deadline;
     result = co_await ingest.run(std::move(*shook));
   } catch (...) {
@@ -259,11 +250,7 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
 }  // namespace
 
 core::Task<core::Status> receive(tcp::socket stream, std::string key) {
-  // The session runs on the application's runtime. A private thread per
-  // session (RelayThread) costs less CPU, but tearing the application down
-  // while live does not yet end it cleanly, so it is not used here yet.
-  auto caller = pool_executor(co_await asio::this_coro::executor);
-  co_return co_await serve(std::move(stream), std::move(key), caller);
+  co_return co_await serve(std::move(stream), std::move(key));
 }
 
 }  // namespace relay_engine

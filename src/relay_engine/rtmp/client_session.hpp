@@ -27,6 +27,7 @@
 #include "relay_engine/rtmp/amf0.hpp"
 #include "relay_engine/rtmp/chunk.hpp"
 #include "relay_engine/rtmp/events.hpp"
+#include "relay_engine/rtmp/session_input.hpp"
 
 namespace rtmp {
 
@@ -42,13 +43,6 @@ struct ClientConfig {
 using ClientResult =
     std::variant<Packet, ConnectionAccepted, ConnectionRejected, PublishAccepted, PublishRejected,
                  AcknowledgementReceived, UnhandledMessage>;
-
-namespace detail {
-template <class Session, class ResultT>
-core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
-template <class Session, class ResultT>
-core::Status feed_input(Session& session, std::span<const std::uint8_t> bytes, std::vector<ResultT>& out);
-}  // namespace detail
 
 class ClientSession {
  public:

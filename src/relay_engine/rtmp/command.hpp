@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 #include "relay_engine/rtmp/amf0.hpp"
 #include "relay_engine/rtmp/message.hpp"
+#include "relay_engine/rtmp/session_input.hpp"
 
 namespace rtmp::detail {
 

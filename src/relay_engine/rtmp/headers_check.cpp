@@ -8,3 +8,4 @@
 #include "relay_engine/rtmp/handshake.hpp"
 #include "relay_engine/rtmp/message.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
+#include "relay_engine/rtmp/session_input.hpp"

@@ -26,6 +26,7 @@
 #include "core/result.hpp"
 #include "relay_engine/rtmp/chunk.hpp"
 #include "relay_engine/rtmp/events.hpp"
+#include "relay_engine/rtmp/session_input.hpp"
 
 namespace rtmp {
 
@@ -44,13 +45,6 @@ using ServerResult =
     std::variant<Packet, ConnectionRequested, ReleaseStreamRequested, PublishRequested,
                  PublishFinished, AudioData, VideoData, StreamMetadata, AcknowledgementReceived,
                  UnhandledMessage>;
-
-namespace detail {
-template <class Session, class ResultT>
-core::Result<std::vector<ResultT>> feed_input(Session& session, std::span<const std::uint8_t> bytes);
-template <class Session, class ResultT>
-core::Status feed_input(Session& session, std::span<const std::uint8_t> bytes, std::vector<ResultT>& out);
-}  // namespace detail
 
 class ServerSession {
  public:

@@ -26,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include "temp_dir.hpp"
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -35,29 +36,7 @@ namespace app_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// A private directory under the build tree (so no clean-up of /tmp by
-// someone else pulls it away mid-run), removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& label) {
-    const fs::path root = fs::path(RELAYDECK_BINARY_DIR) / "test-tmp";
-    fs::create_directories(root);
-    std::string tmpl = (root / (label + "-XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  operator const fs::path&() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p);

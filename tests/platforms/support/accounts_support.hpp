@@ -20,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "temp_dir.hpp"
 #include "core/runtime.hpp"
 #include "fake_platforms.hpp"
 #include "vault/memory_store.hpp"
@@ -44,25 +45,7 @@ inline std::vector<std::string> lines_of(const fs::path& p) {
   return out;
 }
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& label) {
-    const fs::path root = fs::path(RELAYDECK_BINARY_DIR) / "test-tmp";
-    fs::create_directories(root);
-    std::string tmpl = (root / (label + "-XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // The fake browser (tests/platforms/support/fake-xdg-open) as `xdg-open`,
 // first on PATH, recording into this directory.

@@ -16,13 +16,13 @@
 #include "fake_obs.hpp"
 #include "fake_platforms.hpp"
 #include "rtmp_destinations.hpp"
-#include "vault/file_store.hpp"
-#include "vault/vault.hpp"
+#include "stored_record.hpp"
 
 namespace {
 
 using app_test::AppProcess;
 using app_test::Json;
+using app_test::stored;
 using test_support::RtmpDestinations;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -42,14 +42,6 @@ bool video_arrives(unsigned i, const std::string& key) {
                                        "-show_entries", "stream=codec_type", "-of", "json",
                                        RtmpDestinations::play_url(i, key)});
   return out.find("\"video\"") != std::string::npos;
-}
-
-std::string stored(const fs::path& data, const std::string& record) {
-  auto store = vault::FileStore::open((data / "com.relaydeck.studio").string());
-  if (!store) return "";
-  vault::install(*store);
-  auto value = vault::get(record);
-  return value ? *value : "";
 }
 
 TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {

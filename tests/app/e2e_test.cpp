@@ -12,13 +12,13 @@
 #include "child_process.hpp"
 #include "fake_obs.hpp"
 #include "rtmp_destinations.hpp"
-#include "vault/file_store.hpp"
-#include "vault/vault.hpp"
+#include "stored_record.hpp"
 
 namespace {
 
 using app_test::AppProcess;
 using app_test::Json;
+using app_test::stored;
 using test_support::RtmpDestinations;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -101,14 +101,6 @@ void expect_no_secrets(const AppProcess& app, const std::string& local_key) {
     EXPECT_EQ(out.find(destination_key(i)), std::string::npos);
     EXPECT_EQ(err.find(destination_key(i)), std::string::npos);
   }
-}
-
-std::string stored(const fs::path& data, const std::string& record) {
-  auto store = vault::FileStore::open((data / "com.relaydeck.studio").string());
-  if (!store) return "";
-  vault::install(*store);
-  auto value = vault::get(record);
-  return value ? *value : "";
 }
 
 TEST(EndToEnd, WholeRoadThroughTheBridge) {

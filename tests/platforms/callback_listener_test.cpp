@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "loopback_socket.hpp"
 #include "platforms/callback.hpp"
 #include "platforms/callback_listener.hpp"
 
@@ -59,22 +60,11 @@ class Listener {
   std::thread thread_;
 };
 
-int connect_to(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("connect");
-  return fd;
-}
+using test_support::connect_to;
 
+// Everything the listener writes back, then our end closed.
 std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
+  std::string out = test_support::read_to_end(fd);
   ::close(fd);
   return out;
 }

@@ -11,6 +11,7 @@
 #include "accounts_support.hpp"
 #include "core/commands.hpp"
 #include "fake_platforms.hpp"
+#include "loopback_socket.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/google_token.hpp"
 #include "platforms/https.hpp"
@@ -23,25 +24,8 @@ using fake_platforms::Json;
 
 const std::string kKey = "abcd-efgh-ijkl-mnop-qrst";
 
-int connect_to(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("connect");
-  return fd;
-}
-
-// Everything the listener writes back before it closes the connection.
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
+using test_support::connect_to;
+using test_support::read_to_end;
 
 // Holds 127.0.0.1:port as another program would.
 struct PortHolder {

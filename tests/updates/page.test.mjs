@@ -114,6 +114,20 @@ async function openPage({ userAgent = LINUX_UA, bridge = true } = {}) {
   return { page, context, button };
 }
 
+// A page on an installed (fake) clock. The panel's 150 ms status poll would
+// run thousands of times through a clock jump; here its commands stay
+// unanswered (these tests make no update command).
+async function openClockedPage() {
+  const context = await browser.newContext({ userAgent: LINUX_UA });
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    window.__relaydeck = { invoke: () => new Promise(() => {}) };
+  });
+  await page.clock.install();
+  await page.goto(`${app.base}#token=${app.token}`);
+  return { context, page };
+}
+
 const dialogText = (page) => page.locator("body > dialog[open] p").textContent();
 
 describe("the page's update check", { skip }, () => {
@@ -213,15 +227,7 @@ describe("the page's update check", { skip }, () => {
     };
     serveCatalogue(null);
     offer("2.0.1");
-    const context = await browser.newContext({ userAgent: LINUX_UA });
-    const page = await context.newPage();
-    // The panel's 150 ms status poll would run thousands of times through the
-    // clock jump; here its commands stay unanswered (no update command is made).
-    await page.addInitScript(() => {
-      window.__relaydeck = { invoke: () => new Promise(() => {}) };
-    });
-    await page.clock.install();
-    await page.goto(`${app.base}#token=${app.token}`);
+    const { context, page } = await openClockedPage();
     await shows("2.0.1");
     offer("2.0.2");
     await page.clock.runFor(21600000 - 1000);
@@ -241,15 +247,7 @@ describe("the page's update check", { skip }, () => {
     let arrivals = 0;
     const held = [];
     server.routes = { [t.CATALOGUE_KEY]: (req, res) => (arrivals++, held.push(res)) };
-    const context = await browser.newContext({ userAgent: LINUX_UA });
-    const page = await context.newPage();
-    // The panel's 150 ms status poll would run thousands of times through the
-    // clock jump; here its commands stay unanswered (no update command is made).
-    await page.addInitScript(() => {
-      window.__relaydeck = { invoke: () => new Promise(() => {}) };
-    });
-    await page.clock.install();
-    await page.goto(`${app.base}#token=${app.token}`);
+    const { context, page } = await openClockedPage();
     const button = await page.locator("body > button", { hasText: /Actualiza/ }).elementHandle();
     const waitFor = async (condition) => {
       const end = Date.now() + 10000;

@@ -82,9 +82,10 @@ void one_input(const fuzz::Input& in) {
   }();
   const tcp::endpoint to = listener.local_endpoint();
   const std::string wire(reinterpret_cast<const char*>(in.data.data()), in.data.size());
-  // Most inputs in one write; with selector bit 6 in writes of 1 to 64 bytes,
-  // so the listener also meets a line arriving in pieces.
-  const std::size_t step = in.selector & 64 ? in.step : wire.size() + 1;
+  // Most inputs in one write; with selector bit 6 in writes of 1 to 64 bytes
+  // (at most 64 writes), so the listener also meets a line arriving in pieces.
+  const std::size_t step =
+      in.selector & 64 ? std::max(in.step, (wire.size() + 63) / 64) : wire.size() + 1;
 
   const auto line = first_line(wire);
   const auto verdict =

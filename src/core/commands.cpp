@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/json_number.hpp"
+
 namespace core {
 
 namespace {
@@ -22,16 +24,10 @@ template <class U>
 Result<U> unsigned_arg(const Json& args, const char* name) {
   const Json* v = member(args, name);
   if (!v) return fail("missing required argument `" + std::string(name) + "`");
-  std::uint64_t n = 0;
-  if (v->is_number_unsigned()) {
-    n = v->get<std::uint64_t>();
-  } else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    n = static_cast<std::uint64_t>(v->get<std::int64_t>());
-  } else {
-    return reject(name, "a non-negative integer");
-  }
-  if (n > std::numeric_limits<U>::max()) return reject(name, "an integer in range");
-  return static_cast<U>(n);
+  const auto n = non_negative_integer(*v);
+  if (!n) return reject(name, "a non-negative integer");
+  if (*n > std::numeric_limits<U>::max()) return reject(name, "an integer in range");
+  return static_cast<U>(*n);
 }
 
 Result<std::string> string_arg(const Json& args, const char* name) {
@@ -54,17 +50,9 @@ Result<Modes> modes_arg(const Json& args) {
   if (!v->is_array() || v->size() != 8) return reject("modes", "an array of exactly 8 integers");
   Modes modes{};
   for (std::size_t k = 0; k < 8; ++k) {
-    const Json& e = (*v)[k];
-    std::uint64_t n = 0;
-    if (e.is_number_unsigned()) {
-      n = e.get<std::uint64_t>();
-    } else if (e.is_number_integer() && e.get<std::int64_t>() >= 0) {
-      n = static_cast<std::uint64_t>(e.get<std::int64_t>());
-    } else {
-      return reject("modes", "integers from 0 to 255");
-    }
-    if (n > 255) return reject("modes", "integers from 0 to 255");
-    modes[k] = static_cast<std::uint8_t>(n);
+    const auto n = non_negative_integer((*v)[k]);
+    if (!n || *n > 255) return reject("modes", "integers from 0 to 255");
+    modes[k] = static_cast<std::uint8_t>(*n);
   }
   return modes;
 }

@@ -1,6 +1,7 @@
 #include "core/status.hpp"
 
 #include "core/clock.hpp"
+#include "core/json_number.hpp"
 
 namespace core {
 
@@ -32,17 +33,9 @@ bool stalled(const Json& doc, std::uint64_t now) {
   if (!is_true(doc, "input")) return false;
   auto it = doc.find("videoAt");
   if (it == doc.end()) return false;
-  std::uint64_t video_at = 0;
-  if (it->is_number_unsigned()) {
-    video_at = it->get<std::uint64_t>();
-  } else if (it->is_number_integer()) {
-    const auto v = it->get<std::int64_t>();
-    if (v < 0) return false;
-    video_at = static_cast<std::uint64_t>(v);
-  } else {
-    return false;  // null, fractional or another type never stalls
-  }
-  const std::uint64_t age = now > video_at ? now - video_at : 0;
+  const auto video_at = non_negative_integer(*it);
+  if (!video_at) return false;  // null, negative, fractional or another type never stalls
+  const std::uint64_t age = now > *video_at ? now - *video_at : 0;
   return age > kStallMs;
 }
 

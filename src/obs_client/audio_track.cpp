@@ -2,12 +2,12 @@
 #include <optional>
 #include <string_view>
 
+#include "core/deadline.hpp"
 #include "obs_client/json_path.hpp"
 #include "obs_client/limits.hpp"
 #include "obs_client/local_ingest.hpp"
 #include "obs_client/obs_client.hpp"
 #include "obs_client/track_text.hpp"
-#include "obs_client/within.hpp"
 
 namespace obs_client {
 
@@ -75,8 +75,8 @@ core::Task<core::Result<std::uint8_t>> obs_track(std::uint8_t track) {
 
 core::Task<core::Answer> obs_track_command(core::ObsTrackArgs args) {
   if (args.track > kMaxTrack) co_return core::fail("INPUT");
-  auto finished = co_await within(limits::obs_track, obs_track(args.track));
-  if (!finished) co_return core::fail("TIMEOUT");
+  auto finished = co_await core::within(obs_track(args.track), limits::obs_track, "TIMEOUT");
+  if (!finished) co_return finished.take_error();
   if (!*finished) co_return finished->take_error();
   co_return Json(finished->value());
 }

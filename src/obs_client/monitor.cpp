@@ -7,11 +7,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/deadline.hpp"
 #include "obs_client/json_path.hpp"
 #include "obs_client/limits.hpp"
 #include "obs_client/obs_client.hpp"
 #include "obs_client/rate.hpp"
-#include "obs_client/within.hpp"
 
 namespace obs_client {
 
@@ -58,7 +58,7 @@ void publish(const Poll& p) {
 core::Task<void> poll_until_failure(Connection conn) {
   std::optional<Sample> previous;  // a new connection starts without one
   for (;;) {
-    auto polled = co_await within(limits::monitor_poll, poll(conn));
+    auto polled = co_await core::within(poll(conn), limits::monitor_poll, "TIMEOUT");
     if (!polled || !*polled) co_return;
     publish(polled->value());
 
@@ -74,9 +74,10 @@ core::Task<void> poll_until_failure(Connection conn) {
 core::Task<void> monitor() {
   for (;;) {
     // The vault is read here only, once per attempt to open a connection.
-    auto opened = co_await within(limits::monitor_connect, connect());
-    if (opened && *opened) co_await poll_until_failure(std::move(opened->value()));
-    opened.reset();
+    {
+      auto opened = co_await core::within(connect(), limits::monitor_connect, "TIMEOUT");
+      if (opened && *opened) co_await poll_until_failure(std::move(opened->value()));
+    }
     core::set("obs", false);
     co_await pause(limits::monitor_retry);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_number.hpp"
 #include "obs_client/json_path.hpp"
 
 namespace obs_client {
@@ -10,9 +11,7 @@ namespace obs_client {
 std::uint64_t output_bytes(const nlohmann::json& stream_status) {
   const nlohmann::json* bytes = find(stream_status, {"outputBytes"});
   if (!bytes) return 0;
-  if (bytes->is_number_unsigned()) return bytes->get<std::uint64_t>();
-  if (bytes->is_number_integer() && bytes->get<std::int64_t>() >= 0) return bytes->get<std::uint64_t>();
-  return 0;
+  return core::non_negative_integer(*bytes).value_or(0);
 }
 
 std::uint64_t kilobits_per_second(std::uint64_t previous_bytes, std::uint64_t bytes,

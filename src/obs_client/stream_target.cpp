@@ -1,9 +1,9 @@
 // OBS's stream service (pointed at the local ingest) and its stream output.
+#include "core/deadline.hpp"
 #include "obs_client/json_path.hpp"
 #include "obs_client/limits.hpp"
 #include "obs_client/local_ingest.hpp"
 #include "obs_client/obs_client.hpp"
-#include "obs_client/within.hpp"
 #include "vault/vault.hpp"
 
 namespace obs_client {
@@ -98,8 +98,8 @@ core::Task<core::Status> stream_command(std::string action) {
 core::Task<core::Status> command(std::string action) {
   // Only these two requests may ever be sent on the caller's behalf.
   if (action != "StartStream" && action != "StopStream") co_return core::fail("INPUT");
-  auto finished = co_await within(limits::command, stream_command(std::move(action)));
-  if (!finished) co_return core::fail("OBS");
+  auto finished = co_await core::within(stream_command(std::move(action)), limits::command, "OBS");
+  if (!finished) co_return finished.take_error();
   co_return *finished;
 }
 

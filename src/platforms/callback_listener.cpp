@@ -6,12 +6,11 @@
 #include <variant>
 
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/deadline.hpp"
 #include "platforms/callback.hpp"
 
 namespace platforms {
@@ -19,8 +18,6 @@ namespace platforms {
 namespace {
 
 namespace asio = boost::asio;
-using asio::experimental::make_parallel_group;
-using asio::experimental::wait_for_one;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kConnectionLimit = std::chrono::seconds(2);
@@ -31,14 +28,13 @@ core::Task<std::optional<std::string>> first_line(tcp::socket& socket, asio::ste
   std::array<char, kCallbackLineLimit> buffer;
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    auto [order, ec, n, timer_ec] =
-        co_await make_parallel_group(
-            socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled),
-                                   asio::deferred),
-            limit.async_wait(asio::deferred))
-            .async_wait(wait_for_one(), asio::use_awaitable);
-    (void)timer_ec;
-    if (order[0] == 1 || ec || n == 0) co_return std::nullopt;
+    auto read = co_await core::within(
+        socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled),
+                               asio::deferred),
+        limit, "TIMEOUT");
+    if (!read) co_return std::nullopt;
+    const auto [ec, n] = *read;
+    if (ec || n == 0) co_return std::nullopt;
     const auto end = std::find(buffer.begin() + filled, buffer.begin() + filled + n, '\n');
     filled += n;
     if (end != buffer.begin() + filled) co_return std::string(buffer.begin(), end + 1);
@@ -66,13 +62,10 @@ core::Task<core::Result<std::string>> wait_callback(tcp::acceptor& listener, std
   overall.expires_at(deadline);
   for (;;) {
     tcp::socket socket(ex);
-    auto [order, accept_ec, timer_ec] =
-        co_await make_parallel_group(listener.async_accept(socket, asio::deferred),
-                                     overall.async_wait(asio::deferred))
-            .async_wait(wait_for_one(), asio::use_awaitable);
-    (void)timer_ec;
-    if (order[0] == 1) co_return core::fail("TIMEOUT");
-    if (accept_ec) co_return core::fail("CALLBACK");
+    auto accept_ec =
+        co_await core::within(listener.async_accept(socket, asio::deferred), overall, "TIMEOUT");
+    if (!accept_ec) co_return accept_ec.take_error();
+    if (*accept_ec) co_return core::fail("CALLBACK");
 
     asio::steady_timer limit(ex);
     limit.expires_at(std::min(deadline, Clock::now() + kConnectionLimit));
@@ -84,13 +77,9 @@ core::Task<core::Result<std::string>> wait_callback(tcp::acceptor& listener, std
     auto verdict = judge_callback(*line, state);
     if (std::holds_alternative<CallbackDrop>(verdict)) continue;
 
-    auto [w_order, write_ec, written, w_timer_ec] =
-        co_await make_parallel_group(
-            asio::async_write(socket, asio::buffer(kCallbackAnswer), asio::deferred),
-            limit.async_wait(asio::deferred))
-            .async_wait(wait_for_one(), asio::use_awaitable);
-    (void)w_order, (void)write_ec, (void)written,
-        (void)w_timer_ec;  // a failed answer changes nothing
+    auto answered = co_await core::within(
+        asio::async_write(socket, asio::buffer(kCallbackAnswer), asio::deferred), limit, "TIMEOUT");
+    (void)answered;  // a failed answer changes nothing
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);

@@ -2,15 +2,8 @@
 // input gets: a blank key before the URL, a bad URL before any traffic, and an
 // index above 8 only after a URL that passes the check.
 #include <chrono>
-#include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "core/deadline.hpp"
 #include "core/destinations.hpp"
 #include "platforms/destination.hpp"
 #include "platforms/record.hpp"
@@ -30,17 +23,9 @@ core::Answer as_answer(core::Status s) {
 
 core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure& obs) {
   if (!core::is_true(core::status(), "rtmp")) co_return core::fail("INPUT");
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer limit(ex, kObsLimit);
-  // Whichever ends first cancels the other; the group ends once both have.
-  auto [order, error, configured, timer_ec] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, obs(std::move(password)), asio::deferred),
-                                                       limit.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_ec;
-  if (order[0] == 1) co_return core::fail("OBS");
-  if (error) std::rethrow_exception(error);
-  co_return as_answer(configured);
+  auto configured = co_await core::within(obs(std::move(password)), kObsLimit, "OBS");
+  if (!configured) co_return configured.take_error();
+  co_return as_answer(std::move(*configured));
 }
 
 }  // namespace

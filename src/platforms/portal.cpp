@@ -1,6 +1,8 @@
 // `portal`: a platform's own live dashboard in the default browser. It runs on
 // the caller's thread (the shell's), so the opener runs on a private loop
-// there; only the opener is waited for, never the browser.
+// there; only the opener is waited for, never the browser, and never longer
+// than the opener's own limit (kOpenerLimit), so the window cannot freeze on
+// an opener that does not return.
 #include <array>
 #include <exception>
 #include <optional>

@@ -6,7 +6,6 @@
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -15,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
 
+#include "core/deadline.hpp"
 #include "platforms/destination.hpp"
 #include "platforms/tls_client.hpp"
 
@@ -25,17 +25,14 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
-using asio::experimental::make_parallel_group;
-using asio::experimental::wait_for_one;
 constexpr auto kCheckLimit = std::chrono::seconds(6);
 
 using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
 
 }  // namespace
 
-// Each step races the one deadline timer in a parallel group of plain
-// asynchronous operations: whichever ends first cancels the other, and the
-// group completes once both have. order[0] == 1: the deadline came first.
+// Each step races the one deadline timer (core::within): whichever ends
+// first cancels the other, and the step completes once both have.
 
 // getaddrinfo cannot be interrupted, so a resolution that outlives the
 // deadline is left to finish on its own and its answer dropped; the handler
@@ -49,13 +46,11 @@ core::Task<core::Result<Endpoints>> resolve_443(const std::string& host, asio::s
                             answer->try_send(ec, std::move(found));
                             resolver.reset();
                           });
-  auto [order, ec, found, timer_ec] =
-      co_await make_parallel_group(answer->async_receive(asio::deferred), deadline.async_wait(asio::deferred))
-          .async_wait(wait_for_one(), asio::use_awaitable);
-  (void)timer_ec;
-  if (order[0] == 1) co_return core::fail("TIMEOUT");
+  auto answered = co_await core::within(answer->async_receive(asio::deferred), deadline, "TIMEOUT");
+  if (!answered) co_return answered.take_error();
+  auto& [ec, found] = *answered;
   if (ec || found.empty()) co_return core::fail("TCP");
-  co_return found;
+  co_return std::move(found);
 }
 
 core::Result<ssl::context> client_context() {
@@ -92,13 +87,10 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   bool connected = false;
   for (const auto& entry : *endpoints) {
     if (stream->next_layer().is_open()) stream->next_layer().close(ec);
-    auto [order, connect_ec, timer_ec] =
-        co_await make_parallel_group(stream->next_layer().async_connect(entry.endpoint(), asio::deferred),
-                                     deadline.async_wait(asio::deferred))
-            .async_wait(wait_for_one(), asio::use_awaitable);
-    (void)timer_ec;
-    if (order[0] == 1) co_return core::fail("TIMEOUT");
-    if (!connect_ec) {
+    auto connect_ec = co_await core::within(
+        stream->next_layer().async_connect(entry.endpoint(), asio::deferred), deadline, "TIMEOUT");
+    if (!connect_ec) co_return connect_ec.take_error();
+    if (!*connect_ec) {
       connected = true;
       break;
     }
@@ -107,13 +99,10 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
 
   if (auto named = name_server(*stream, host); !named) co_return named.take_error();
 
-  auto [order, handshake_ec, timer_ec] =
-      co_await make_parallel_group(stream->async_handshake(ssl::stream_base::client, asio::deferred),
-                                   deadline.async_wait(asio::deferred))
-          .async_wait(wait_for_one(), asio::use_awaitable);
-  (void)timer_ec;
-  if (order[0] == 1) co_return core::fail("TIMEOUT");
-  if (handshake_ec) co_return core::fail("TLS");
+  auto handshake_ec = co_await core::within(
+      stream->async_handshake(ssl::stream_base::client, asio::deferred), deadline, "TIMEOUT");
+  if (!handshake_ec) co_return handshake_ec.take_error();
+  if (*handshake_ec) co_return core::fail("TLS");
   co_return std::move(stream);
 }
 

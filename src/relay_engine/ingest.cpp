@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/clock.hpp"
+#include "core/same_secret.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
 #include "relay_engine/frame_bus.hpp"
@@ -207,12 +208,7 @@ InputFigures input_figures(std::uint64_t bytes, std::uint64_t frames, double sec
 }
 
 bool same_key(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  }
-  return diff == 0;
+  return core::same_secret(given, expected);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // Time limits on socket and TLS operations. Each limited operation is raced
-// against a timer in one parallel group of plain asynchronous operations (no
-// extra coroutine per operation): whichever completes first cancels the other,
-// and the group completes only when both have.
+// against a timer of its own (core::within, no extra coroutine per
+// operation): whichever completes first cancels the other, and the race
+// completes only when both have.
 #pragma once
 
 #include <chrono>
@@ -13,13 +13,11 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/deadline.hpp"
 #include "core/runtime.hpp"
 
 namespace relay_engine {
@@ -29,30 +27,21 @@ namespace asio = boost::asio;
 inline constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
 
 using IoResult = std::pair<boost::system::error_code, std::size_t>;
-using Limit = std::chrono::steady_clock::duration;
+using Limit = core::Limit;
 
-// One read; nothing when `limit` passed first.
+// One read; "TIMEOUT" when `limit` passed first.
 template <class Stream>
-core::Task<std::optional<IoResult>> read_within(Stream& stream, asio::mutable_buffer buffer, Limit limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto [order, ec, n, timer_ec] =
-      co_await asio::experimental::make_parallel_group(stream.async_read_some(buffer, asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 1) co_return std::nullopt;
-  co_return IoResult{ec, n};
+core::Task<core::Result<IoResult>> read_within(Stream& stream, asio::mutable_buffer buffer,
+                                               Limit limit) {
+  return core::within<IoResult>(stream.async_read_some(buffer, asio::deferred), limit, "TIMEOUT");
 }
 
-// A complete write; nothing when `limit` passed first.
+// A complete write; "TIMEOUT" when `limit` passed first.
 template <class Stream>
-core::Task<std::optional<IoResult>> write_within(Stream& stream, asio::const_buffer buffer, Limit limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto [order, ec, n, timer_ec] =
-      co_await asio::experimental::make_parallel_group(asio::async_write(stream, buffer, asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 1) co_return std::nullopt;
-  co_return IoResult{ec, n};
+core::Task<core::Result<IoResult>> write_within(Stream& stream, asio::const_buffer buffer,
+                                                Limit limit) {
+  return core::within<IoResult>(asio::async_write(stream, buffer, asio::deferred), limit,
+                                "TIMEOUT");
 }
 
 // Error text of a failed socket or TLS operation. Deliberately coarse: only

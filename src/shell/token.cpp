@@ -27,10 +27,4 @@ std::string make_token() {
   return out;
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-  // The length of the token is no secret; its bytes are.
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace shell

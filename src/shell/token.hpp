@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/same_secret.hpp"
+
 namespace shell {
 
 // 32 bytes of the OpenSSL CSPRNG in unpadded base64url (43 characters); empty
@@ -11,6 +13,6 @@ namespace shell {
 std::string make_token();
 
 // Constant-time equality of two texts of any length.
-bool same_secret(std::string_view a, std::string_view b);
+using core::same_secret;
 
 }  // namespace shell

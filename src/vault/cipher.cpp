@@ -8,6 +8,7 @@
 
 #include "vault/base64.hpp"
 #include "vault/random.hpp"
+#include "vault/wipe.hpp"
 
 namespace vault {
 namespace {
@@ -20,12 +21,6 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
-
-// Wipes a string holding key material before it is freed.
-struct Wipe {
-  std::string& s;
-  ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
-};
 
 }  // namespace
 

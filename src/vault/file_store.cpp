@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/file_descriptor.hpp"
 #include "vault/random.hpp"
 
 namespace vault {
@@ -32,13 +33,7 @@ int hex_value(char c) {
   return -1;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using Fd = core::FileDescriptor;
 
 bool write_all(int fd, const std::string& data) {
   size_t done = 0;
@@ -126,11 +121,11 @@ core::Result<std::shared_ptr<FileStore>> FileStore::open(const std::string& dir)
   if (!make_dirs(dir)) return core::fail("STORE");
   // O_NOFOLLOW refuses a directory that was replaced by a symlink.
   Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0) return core::fail("STORE");
+  if (fd.get() < 0) return core::fail("STORE");
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
     return core::fail("STORE");
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.fd, 0700) != 0) return core::fail("STORE");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return core::fail("STORE");
   return std::shared_ptr<FileStore>(new FileStore(dir, fd.release()));
 }
 
@@ -142,18 +137,18 @@ core::Result<std::optional<std::string>> FileStore::read(const std::string& entr
   const std::string name = file_name(entry);
   if (name.size() > MAX_FILE_NAME) return core::fail("STORE");
   Fd fd{::openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0) {
+  if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return core::fail("STORE");
   }
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<size_t>(st.st_size) > MAX_ENTRY_BYTES)
     return core::fail("STORE");
   std::string data;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return core::fail("STORE");
     if (n == 0) break;
@@ -173,8 +168,8 @@ core::Status FileStore::write(const std::string& entry, const std::string& value
 
   Fd fd{
       ::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (fd.fd < 0) return core::fail("STORE");
-  bool ok = !fault(Step::temp_opened) && write_all(fd.fd, value) && ::fsync(fd.fd) == 0;
+  if (fd.get() < 0) return core::fail("STORE");
+  bool ok = !fault(Step::temp_opened) && write_all(fd.get(), value) && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
   ok = ok && !fault(Step::before_rename) &&
        ::renameat(dir_fd_, temp.c_str(), dir_fd_, name.c_str()) == 0;

@@ -10,6 +10,7 @@
 #include "vault/header.hpp"
 #include "vault/random.hpp"
 #include "vault/utf8.hpp"
+#include "vault/wipe.hpp"
 
 namespace vault {
 namespace {
@@ -35,11 +36,6 @@ core::Result<Store*> store_locked() {
 bool reserved(const std::string& name) {
   return name == MASTER_ENTRY;
 }
-
-struct Wipe {
-  std::string& s;
-  ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
-};
 
 }  // namespace
 

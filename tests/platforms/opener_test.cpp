@@ -1,5 +1,8 @@
 // The system URL opener (xdg-open on PATH, the fake one here) and `portal`.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
 
 #include "accounts_support.hpp"
 #include "platforms/accounts.hpp"
@@ -73,6 +76,43 @@ TEST_F(Opener, PortalTable) {
   auto failed = platforms::portal_command({0});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "BROWSER");
+}
+
+// An opener that never returns (xdg-open's generic fallback running a browser
+// in the foreground): the call ends at the limit with "BROWSER" and that
+// process is gone, for the command that runs on the window's thread as well.
+TEST_F(Opener, OpenerThatNeverReturnsIsKilledAtTheLimit) {
+  const fs::path bin = dir / "hanging";
+  fs::create_directories(bin);
+  const fs::path pid_file = dir / "hanging.pid";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 100000\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  auto gone = [&] {
+    const pid_t pid = std::stoi(slurp(pid_file));
+    fs::remove(pid_file);
+    return ::kill(pid, 0) != 0 && errno == ESRCH;  // killed and reaped
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  auto opened = run(runtime, platforms::open_url("https://example.test/"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platforms::kOpenerLimit);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "BROWSER");
+  EXPECT_TRUE(gone());
+
+  started = std::chrono::steady_clock::now();
+  auto portal = platforms::portal_command({0});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platforms::kOpenerLimit);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(portal);
+  EXPECT_EQ(portal.error(), "BROWSER");
+  EXPECT_TRUE(gone());
+  EXPECT_TRUE(browser.urls().empty());  // the fake browser behind it was never reached
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "relay_engine/child_process.hpp"
+#include "core/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,9 +13,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/file_descriptor.hpp"
+
 extern char** environ;
 
-namespace relay_engine {
+namespace core {
 
 namespace asio = boost::asio;
 
@@ -29,24 +31,7 @@ struct ChildProcess::Os {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using Fd = FileDescriptor;
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
@@ -89,14 +74,14 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_exe
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (piped) {
-    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (err_piped) {
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -107,9 +92,9 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_exe
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  // Whatever this process ignores (SIGPIPE, see above) the child does not.
   sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
@@ -187,4 +172,4 @@ core::Task<int> ChildProcess::wait_exit() {
   co_return os_->reaped ? status : -1;
 }
 
-}  // namespace relay_engine
+}  // namespace core

@@ -10,15 +10,16 @@ namespace core {
 
 namespace asio = boost::asio;
 
-TaskSet::TaskSet(asio::any_io_executor ex) : ex_(std::move(ex)), shared_(std::make_shared<Shared>()) {
+TaskSet::TaskSet(asio::any_io_executor ex, bool own_strands)
+    : ex_(std::move(ex)), own_strands_(own_strands), shared_(std::make_shared<Shared>()) {
   shared_->empty->fire();
 }
 
 TaskSet::~TaskSet() { cancel(); }
 
 std::shared_ptr<Signal> TaskSet::spawn(asio::awaitable<void> task) {
-  Entry entry{asio::make_strand(ex_), std::make_shared<asio::cancellation_signal>(),
-              std::make_shared<Signal>()};
+  Entry entry{own_strands_ ? asio::any_io_executor(asio::make_strand(ex_)) : ex_,
+              std::make_shared<asio::cancellation_signal>(), std::make_shared<Signal>()};
   std::list<Entry>::iterator it;
   {
     std::lock_guard lock(shared_->mutex);
@@ -29,7 +30,7 @@ std::shared_ptr<Signal> TaskSet::spawn(asio::awaitable<void> task) {
   auto shared = shared_;
   auto done = entry.done;
   // The slot is bound on the task's strand; the signal is only emitted there.
-  asio::co_spawn(entry.strand, std::move(task),
+  asio::co_spawn(entry.executor, std::move(task),
                  asio::bind_cancellation_slot(
                      entry.signal->slot(), [shared, it, done](std::exception_ptr) {
                        std::shared_ptr<Signal> empty;
@@ -47,7 +48,7 @@ std::shared_ptr<Signal> TaskSet::spawn(asio::awaitable<void> task) {
 void TaskSet::cancel() {
   std::lock_guard lock(shared_->mutex);
   for (auto& e : shared_->entries) {
-    asio::post(e.strand, [sig = e.signal] { sig->emit(asio::cancellation_type::all); });
+    asio::post(e.executor, [sig = e.signal] { sig->emit(asio::cancellation_type::all); });
   }
 }
 

@@ -21,7 +21,10 @@ namespace core {
 
 class TaskSet {
  public:
-  explicit TaskSet(boost::asio::any_io_executor ex);
+  // `own_strands` false: the children run on `ex` itself. Only for an
+  // executor whose context one thread runs, where a strand adds nothing but
+  // cost to every hand-off.
+  explicit TaskSet(boost::asio::any_io_executor ex, bool own_strands = true);
   ~TaskSet();
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
@@ -37,7 +40,7 @@ class TaskSet {
 
  private:
   struct Entry {
-    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::any_io_executor executor;  // the task's strand, or `ex_` itself
     std::shared_ptr<boost::asio::cancellation_signal> signal;
     std::shared_ptr<Signal> done;
   };
@@ -47,6 +50,7 @@ class TaskSet {
     std::shared_ptr<Signal> empty = std::make_shared<Signal>();
   };
   boost::asio::any_io_executor ex_;
+  bool own_strands_;
   std::shared_ptr<Shared> shared_;
 };
 

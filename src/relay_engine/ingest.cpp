@@ -5,10 +5,17 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <tuple>
 #include <variant>
 
+#include <unistd.h>
+
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -22,6 +29,7 @@
 #include "relay_engine/handshake_io.hpp"
 #include "relay_engine/header_cache.hpp"
 #include "relay_engine/io_limits.hpp"
+#include "relay_engine/relay_thread.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
 #include "relay_engine/worker.hpp"
 
@@ -97,6 +105,7 @@ struct Ingest {
   rtmp::ServerSession session;
   ResultFifo pending;
   core::TaskSet& workers;
+  asio::any_io_executor blocking;  // where workers read the vault
   FrameBus::Sender bus = FrameBus::create();
   std::shared_ptr<HeaderCache> cache = std::make_shared<HeaderCache>();
   Clock::time_point publish_deadline;
@@ -133,7 +142,7 @@ struct Ingest {
       doc["inFps"] = nullptr;
       doc["input"] = true;
     });
-    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index));
+    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index, blocking));
   }
 
   void media(std::uint32_t timestamp, const rtmp::Bytes& data, std::uint8_t kind) {
@@ -213,7 +222,7 @@ bool same_key(std::string_view given, std::string_view expected) {
 
 namespace {
 
-core::Task<core::Status> serve(tcp::socket stream, std::string key) {
+core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io_executor blocking) {
   const auto publish_deadline = Clock::now() + publish_limit;
   auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
   if (!shook) {
@@ -222,11 +231,11 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key) {
     co_return shook.take_error();
   }
 
-  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor));
+  core::TaskSet workers(pool_executor(co_await asio::this_coro::executor), !RelayThread::current());
   core::Status result;
   std::exception_ptr failure;
   try {
-    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers};
+    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers, blocking};
     ingest.publish_deadline = publish_deadline;
     result = co_await ingest.run(std::move(*shook));
   } catch (...) {
@@ -243,10 +252,73 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key) {
   co_return result;
 }
 
+// Runs the session on `relay` and waits until it has ended and the thread
+// has nothing left on it: only then may the thread and its loop go.
+core::Task<core::Status> run_on(RelayThread& relay, tcp::socket moved, std::string key,
+                                asio::any_io_executor caller) {
+  // The session reports back over a channel of this side, so that this task,
+  // not the relay thread, owns its own suspended frame.
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, core::Status)>;
+  auto done = std::make_shared<Done>(caller, 1);
+  auto session_ex = relay.executor();
+  auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
+  asio::co_spawn(session_ex, serve(std::move(moved), std::move(key), caller),
+                 asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
+                   done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
+                 }));
+  auto [waited, failure, result] = co_await done->async_receive(awaitable_tuple);
+  if (waited) {
+    // Cancelled: pass it on to the session and wait until it has ended.
+    // The caller's cancellation state stays as it is (its owner looks at it).
+    asio::post(session_ex, [stop] { stop->emit(asio::cancellation_type::terminal); });
+    std::tie(waited, failure, result) = co_await done->async_receive(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), awaitable_tuple));
+  }
+  // Tasks the session only cancelled (an exception ended it) finish on the
+  // thread before it ends.
+  co_await relay.finish();
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+// Moves the connection onto a session thread of its own and runs the session
+// there. One thread runs everything there, so no strands are needed.
+core::Task<core::Status> receive_on_thread(tcp::socket stream, std::string key) {
+  auto caller = pool_executor(co_await asio::this_coro::executor);
+  RelayThread relay(caller);
+  boost::system::error_code ec;
+  const auto protocol = stream.local_endpoint(ec).protocol();
+  if (!ec) {
+    const auto fd = stream.release(ec);
+    if (!ec) {
+      tcp::socket moved(relay.context());
+      moved.assign(protocol, fd, ec);
+      if (ec) ::close(fd);
+      if (!ec) co_return co_await run_on(relay, std::move(moved), std::move(key), caller);
+    }
+  }
+  co_await relay.finish();
+  co_return core::fail(io_error(ec));
+}
+
 }  // namespace
 
 core::Task<core::Status> receive(tcp::socket stream, std::string key) {
-  co_return co_await serve(std::move(stream), std::move(key));
+  // This task must outlive the session's thread and everything on it however
+  // it is asked to end: a cancellation is passed on by hand and must not make
+  // the waits for the session throw. The caller's own setting comes back after.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  core::Status result;
+  std::exception_ptr failure;
+  try {
+    result = co_await receive_on_thread(std::move(stream), std::move(key));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 }  // namespace relay_engine

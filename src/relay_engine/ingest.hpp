@@ -10,6 +10,9 @@
 // destination workers. However it ends, every worker (and with it every
 // publishing attempt, FFmpeg process and TLS connection) has finished before
 // it returns, and the socket is closed. The caller resets `input` and `ports`.
+// The session and everything it starts run on a thread of their own (see
+// relay_thread.hpp); the stored destinations are still read on the caller's
+// runtime.
 #pragma once
 
 #include <cstdint>

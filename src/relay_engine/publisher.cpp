@@ -27,6 +27,7 @@
 #include "relay_engine/level_cell.hpp"
 #include "relay_engine/level_meter.hpp"
 #include "relay_engine/queues.hpp"
+#include "relay_engine/relay_thread.hpp"
 #include "relay_engine/report.hpp"
 #include "relay_engine/rtmp/client_session.hpp"
 #include "relay_engine/transform.hpp"
@@ -78,8 +79,8 @@ class Attempt {
         bus_(bus),
         cache_(std::move(cache)),
         session_(std::move(created.session)),
-        transforms_(pool_executor(ex)),
-        meters_(pool_executor(ex)),
+        transforms_(pool_executor(ex), !RelayThread::current()),
+        meters_(pool_executor(ex), !RelayThread::current()),
         read_done_(ex, 1),
         write_timer_(ex) {
     append(created.results);
@@ -387,6 +388,10 @@ class Attempt {
 
 // The vault may block (credential store, its process-wide lock): never on the
 // session's media thread.
+core::Task<std::optional<core::Result<std::pair<std::string, std::string>>>> load_elsewhere(unsigned index) {
+  co_return platforms::load(index);
+}
+
 }  // namespace
 
 std::string application_name(std::string_view path) {
@@ -403,10 +408,17 @@ std::uint64_t kilobits_per_second(std::uint64_t bytes, double seconds) {
 }
 
 core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Sender bus,
-                                 std::shared_ptr<HeaderCache> cache) {
-  auto loaded = platforms::load(index);
-  if (!loaded) co_return loaded.take_error();
-  auto [url, key] = std::move(*loaded);
+                                 std::shared_ptr<HeaderCache> cache, asio::any_io_executor blocking) {
+  // Not a conditional expression around the co_await: GCC 12 mishandles
+  // temporaries there.
+  std::optional<core::Result<std::pair<std::string, std::string>>> loaded;
+  if (blocking) {
+    loaded = co_await asio::co_spawn(blocking, load_elsewhere(index), asio::use_awaitable);
+  } else {
+    loaded.emplace(platforms::load(index));
+  }
+  if (!*loaded) co_return loaded->take_error();
+  auto [url, key] = std::move(**loaded);
   auto connected = co_await platforms::tls(url);
   if (!connected) co_return connected.take_error();
   co_return co_await forward(std::move(*connected), index, mode, std::move(url), std::move(key),

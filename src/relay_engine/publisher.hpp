@@ -32,8 +32,10 @@
 
 namespace relay_engine {
 
+// `blocking`: the executor the stored destination is loaded on (the vault may
+// block); empty means the caller's own.
 core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Sender bus,
-                                 std::shared_ptr<HeaderCache> cache);
+                                 std::shared_ptr<HeaderCache> cache, boost::asio::any_io_executor blocking = {});
 
 core::Task<core::Status> forward(std::unique_ptr<platforms::TlsStream> stream, unsigned index,
                                  std::uint8_t mode, std::string url, std::string key,

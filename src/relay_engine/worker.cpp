@@ -26,7 +26,8 @@ std::string issue_text(const core::Status& result) {
   return "Comprueba servidor y clave";
 }
 
-core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index) {
+core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index,
+                        asio::any_io_executor blocking) {
   using namespace asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
   auto ex = co_await asio::this_coro::executor;
@@ -45,7 +46,7 @@ core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache
     report(index, "Conectando", 0, 0);
     // The loser of this race is cancelled and destroyed before it returns:
     // a dropped attempt has closed its connection and killed its FFmpeg.
-    auto ended = co_await (publish(index, mode, bus, cache) || PLAN.wait_until(moved));
+    auto ended = co_await (publish(index, mode, bus, cache, blocking) || PLAN.wait_until(moved));
     if (ended.index() == 1) {
       backoff.reset();
       continue;

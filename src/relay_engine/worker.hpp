@@ -23,7 +23,10 @@
 
 namespace relay_engine {
 
-core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index);
+// `blocking` is where the stored destination is read (the vault may block);
+// without one it is read on the worker's own executor.
+core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index,
+                        boost::asio::any_io_executor blocking = {});
 
 // The panel text for an attempt's result: "TIMEOUT", "REJECT" and "PIPE" have
 // their own, every other result (success included) asks to check the server.

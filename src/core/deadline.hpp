@@ -55,10 +55,25 @@ struct Completion<void(Arg)> {
   using type = std::decay_t<Arg>;
 };
 
-// The operation's arguments out of the group's (order, operation's..., timer's).
+// Both in one parallel group: whichever completes first cancels the other,
+// and the group completes once both have.
+template <class Op>
+auto race(Op op, asio::steady_timer& timer) {
+  return asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+}
+
+// The operation's arguments out of the group's (order, operation's...,
+// timer's), or `code` when the timer came first.
 template <class Value, class Done, std::size_t... I>
 Value middle(Done&& done, std::index_sequence<I...>) {
   return Value(std::get<I + 1>(std::forward<Done>(done))...);
+}
+template <class Value, class Done>
+Result<Value> outcome(Done&& done, std::string_view code) {
+  if (std::get<0>(done)[0] == 1) return fail(std::string(code));
+  constexpr std::size_t arguments = std::tuple_size_v<std::decay_t<Done>> - 2;
+  return middle<Value>(std::forward<Done>(done), std::make_index_sequence<arguments>{});
 }
 
 template <class T>
@@ -87,42 +102,36 @@ Task<std::optional<T>> held(Task<T> task) {
 template <class Value = void, deadline_detail::Operation Op>
 Task<Result<deadline_detail::Value<Value, Op>>> within(Op op, asio::steady_timer& timer,
                                                        std::string_view code) {
-  auto done = co_await asio::experimental::make_parallel_group(std::move(op),
-                                                               timer.async_wait(asio::deferred))
-                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (std::get<0>(done)[0] == 1) co_return fail(std::string(code));
-  constexpr std::size_t arguments = std::tuple_size_v<decltype(done)> - 2;
-  co_return deadline_detail::middle<deadline_detail::Value<Value, Op>>(
-      std::move(done), std::make_index_sequence<arguments>{});
+  co_return deadline_detail::outcome<deadline_detail::Value<Value, Op>>(
+      co_await deadline_detail::race(std::move(op), timer), code);
 }
 
-// A deferred operation against a timer of its own.
+// A deferred operation against a timer of its own (one coroutine, as the
+// socket reads and writes of the relay path use it).
 template <class Value = void, deadline_detail::Operation Op>
 Task<Result<deadline_detail::Value<Value, Op>>> within(Op op, Limit limit, std::string_view code) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_return co_await within<Value>(std::move(op), timer, code);
+  co_return deadline_detail::outcome<deadline_detail::Value<Value, Op>>(
+      co_await deadline_detail::race(std::move(op), timer), code);
 }
 
-// A task against the caller's timer.
+// A task against the caller's timer (spawned, so that it can be raced as an
+// operation).
 template <class T>
 Task<Result<T>> within(Task<T> task, asio::steady_timer& timer, std::string_view code) {
   auto ex = co_await asio::this_coro::executor;
-  auto spawned = [&] {
-    if constexpr (std::is_void_v<T>) {
-      return asio::co_spawn(ex, std::move(task), asio::deferred);
-    } else {
-      return asio::co_spawn(ex, deadline_detail::held(std::move(task)), asio::deferred);
-    }
-  }();
-  auto done = co_await asio::experimental::make_parallel_group(std::move(spawned),
-                                                               timer.async_wait(asio::deferred))
-                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (std::get<0>(done)[0] == 1) co_return fail(std::string(code));
-  if (std::get<1>(done)) std::rethrow_exception(std::get<1>(done));
   if constexpr (std::is_void_v<T>) {
+    auto error = co_await within(asio::co_spawn(ex, std::move(task), asio::deferred), timer, code);
+    if (!error) co_return error.take_error();
+    if (*error) std::rethrow_exception(*error);
     co_return Result<void>{};
   } else {
-    co_return std::move(*std::get<2>(done));
+    auto done = co_await within(
+        asio::co_spawn(ex, deadline_detail::held(std::move(task)), asio::deferred), timer, code);
+    if (!done) co_return done.take_error();
+    auto& [error, value] = *done;
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*value);
   }
 }
 

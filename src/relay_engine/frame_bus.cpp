@@ -1,5 +1,6 @@
 #include "relay_engine/frame_bus.hpp"
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <mutex>
@@ -24,9 +25,19 @@ struct FrameBus::Subscription {
 struct FrameBus::State {
   std::mutex mutex;
   std::array<Frame, capacity> ring;
+  // Per slot: subscribers that have not read it yet. The last reader lets the
+  // frame go, so the ring holds only frames some destination still needs,
+  // not the last 512 whatever the bitrate.
+  std::array<std::uint32_t, capacity> unread{};
   std::uint64_t head = 0;  // sequence number of the next frame to send
   bool closed = false;
   std::list<std::shared_ptr<Subscription>> subs;
+
+  // Under the lock: one reader fewer for the frame with sequence `seq`.
+  void read_one(std::uint64_t seq) {
+    const auto slot = seq % capacity;
+    if (unread[slot] > 0 && --unread[slot] == 0) ring[slot] = Frame{};
+  }
 
   void notify(std::vector<std::shared_ptr<Wakeup>>& out) {
     for (auto& s : subs) {
@@ -70,6 +81,7 @@ bool FrameBus::Sender::send(const Frame& frame) const {
     // The overwritten frame's reference is released under the lock; it only
     // decrements a count (the payload is freed by whoever holds it last).
     st.ring[st.head % capacity] = frame;
+    st.unread[st.head % capacity] = static_cast<std::uint32_t>(st.subs.size());
     ++st.head;
     st.notify(wake);
   }
@@ -116,6 +128,9 @@ void FrameBus::Receiver::release() {
   {
     std::lock_guard lock(state->mutex);
     state->subs.remove(sub_);
+    // The frames it had still to read (those not overwritten yet) need it no more.
+    const auto oldest = state->head > capacity ? state->head - capacity : 0;
+    for (auto seq = std::max(sub_->next, oldest); seq < state->head; ++seq) state->read_one(seq);
   }
   sub_.reset();
 }
@@ -129,7 +144,10 @@ std::optional<core::Result<Frame>> FrameBus::Receiver::take_locked() {
     return core::Result<Frame>(core::fail("LAGGED"));
   }
   if (sub.next < st.head) {
-    Frame f = st.ring[sub.next % capacity];
+    const auto slot = sub.next % capacity;
+    // The last reader takes the frame itself instead of a copy.
+    Frame f = st.unread[slot] == 1 ? std::move(st.ring[slot]) : st.ring[slot];
+    st.read_one(sub.next);
     ++sub.next;
     return core::Result<Frame>(std::move(f));
   }

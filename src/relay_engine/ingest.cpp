@@ -120,6 +120,11 @@ struct Ingest {
     return std::clamp<Limit>(publish_deadline - Clock::now(), Limit::zero(), usual);
   }
 
+  // The publish deadline has passed. Checked before every read and write: a
+  // client that keeps the socket busy completes them at once, so a limit of
+  // zero alone would not end it while the machine is busy.
+  bool too_late() const { return !publishing && Clock::now() >= publish_deadline; }
+
   void append(std::vector<rtmp::ServerResult>& results) {
     for (auto& r : results) pending.push_back(std::move(r));
   }
@@ -189,6 +194,7 @@ struct Ingest {
         pending.pop_front();
         if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
           // A peer that makes the ingest answer and never reads must not stall it.
+          if (too_late()) co_return core::fail("TIMEOUT");
           auto wrote = co_await write_within(socket, asio::buffer(packet->bytes), limit(write_limit));
           if (!wrote) co_return core::fail("TIMEOUT");
           if (wrote->first) co_return core::fail(io_error(wrote->first));
@@ -197,6 +203,7 @@ struct Ingest {
         if (auto handled = handle(result); !handled) co_return handled;
         if (ended) co_return core::Status{};
       }
+      if (too_late()) co_return core::fail("TIMEOUT");
       auto read = co_await read_within(socket, asio::buffer(buffer), limit(read_limit));
       if (!read) co_return core::fail("TIMEOUT");
       auto [ec, got] = *read;

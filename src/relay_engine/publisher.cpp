@@ -212,6 +212,9 @@ class Attempt {
       }
       if (chosen == tick_source) {
         tick_due_ = false;
+        // The meter measures 100 ms blocks: it gets the audio of the last
+        // tick in one go.
+        meter_tx_->notify();
         write_level();
       } else if (chosen == transform_source) {
         co_return core::fail("PIPE");
@@ -283,7 +286,8 @@ class Attempt {
       meters_.spawn(run_meter(std::move(*meter_rx_), level_));
       meter_rx_.reset();
     }
-    (void)meter_tx_->try_send(std::move(frame));  // a full or finished meter costs only accuracy
+    // A full or finished meter costs only accuracy.
+    (void)meter_tx_->try_send_later(std::move(frame));
   }
 
   void write_level() {

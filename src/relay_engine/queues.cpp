@@ -80,6 +80,27 @@ bool FrameQueue::Sender::try_send(Frame frame) const {
   return true;
 }
 
+bool FrameQueue::Sender::try_send_later(Frame frame) const {
+  std::shared_ptr<Wakeup> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive || state_->frames.size() >= state_->capacity) return false;
+    state_->frames.push_back(std::move(frame));
+    if (state_->frames.size() * 2 >= state_->capacity) w = state_->take_receiver();
+  }
+  State::wake(std::move(w));
+  return true;
+}
+
+void FrameQueue::Sender::notify() const {
+  std::shared_ptr<Wakeup> w;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->frames.empty()) w = state_->take_receiver();
+  }
+  State::wake(std::move(w));
+}
+
 core::Task<bool> FrameQueue::Sender::send(Frame frame) const {
   auto ex = co_await asio::this_coro::executor;
   auto state = state_;

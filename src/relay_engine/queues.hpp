@@ -35,6 +35,12 @@ class FrameQueue {
     core::Task<bool> send(Frame frame) const;
     // Never waits. False when the queue is full or the receiver is gone.
     bool try_send(Frame frame) const;
+    // As try_send, but the receiver is woken only once the queue is half
+    // full; `notify` hands over what is queued. Several frames then cost the
+    // receiver one wake-up (and its pipe one write) instead of one each.
+    bool try_send_later(Frame frame) const;
+    // Wakes a waiting receiver when frames are queued.
+    void notify() const;
 
    private:
     friend class FrameQueue;

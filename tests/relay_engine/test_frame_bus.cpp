@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -150,6 +151,40 @@ TEST(FrameBus, WaitingReceiverWakesOnSendAndOnClose) {
   ASSERT_EQ(seen.size(), 101u);
   for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(seen[i], std::to_string(i));
   EXPECT_EQ(seen.back(), "CLOSED");
+}
+
+// The ring keeps a payload only while some subscriber has still to read it:
+// memory follows what the slowest destination has not taken, not the last
+// 512 frames. A subscriber that goes lets go of what it had not read.
+TEST(FrameBus, PayloadIsReleasedOnceEverySubscriberHasReadIt) {
+  auto bus = FrameBus::create();
+  auto fast = bus.subscribe();
+  std::optional<FrameBus::Receiver> slow = bus.subscribe();
+  std::vector<std::weak_ptr<const std::vector<std::uint8_t>>> sent;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    auto frame = make(9, {0x27, 1, 0, 0, 0}, i);
+    sent.push_back(frame.data);
+    ASSERT_TRUE(bus.send(frame));
+  }
+  for (std::uint32_t i = 0; i < 4; ++i) ASSERT_EQ(fast.try_recv().value()->timestamp, i);
+  for (auto& w : sent) EXPECT_FALSE(w.expired());  // `slow` has not read them yet
+  {
+    auto first = slow->try_recv().value();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->timestamp, 0u);
+  }
+  EXPECT_TRUE(sent[0].expired());
+  EXPECT_FALSE(sent[1].expired());
+  slow.reset();
+  for (auto& w : sent) EXPECT_TRUE(w.expired());
+  // A frame read by its only subscriber is gone once the reader lets it go.
+  auto frame = make(8, {0xAF, 1}, 9);
+  std::weak_ptr<const std::vector<std::uint8_t>> last = frame.data;
+  ASSERT_TRUE(bus.send(frame));
+  frame = Frame{};
+  EXPECT_FALSE(last.expired());
+  EXPECT_EQ(fast.try_recv().value()->timestamp, 9u);
+  EXPECT_TRUE(last.expired());
 }
 
 // The writer's non-waiting receive gives exactly what recv() would.

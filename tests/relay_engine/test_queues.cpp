@@ -143,6 +143,45 @@ TEST(MeterQueue, TrySendDropsBeyond60) {
   EXPECT_FALSE(tx.try_send(make(8, {0xAF, 1}, 100)));
 }
 
+// The publisher hands the meter its audio without waking it per frame: a
+// waiting receiver wakes on `notify` (or once the queue is half full), and
+// then gets every frame queued, in order.
+TEST(MeterQueue, TrySendLaterWakesTheReceiverOnlyOnNotifyOrHalfFull) {
+  boost::asio::io_context ctx;
+  auto q = MeterQueue::create();
+  auto& tx = q.first;
+  auto& rx = q.second;
+  std::vector<std::uint32_t> got;
+  boost::asio::co_spawn(ctx, [&]() -> core::Task<void> {
+    while (auto f = co_await rx.recv()) {
+      got.push_back(f->timestamp);
+      while (auto more = rx.try_recv()) got.push_back(more->timestamp);
+    }
+  }, boost::asio::detached);
+  while (ctx.poll() > 0) {}  // parked in recv()
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_TRUE(tx.try_send_later(audio(i)));
+  ctx.restart();
+  while (ctx.poll() > 0) {}
+  EXPECT_TRUE(got.empty());
+  tx.notify();
+  ctx.restart();
+  while (ctx.poll() > 0) {}
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  tx.notify();  // nothing queued: nothing to hand over
+  for (std::uint32_t i = 5; i < 5 + MeterQueue::capacity / 2; ++i) EXPECT_TRUE(tx.try_send_later(audio(i)));
+  ctx.restart();
+  while (ctx.poll() > 0) {}
+  EXPECT_EQ(got.size(), 5 + MeterQueue::capacity / 2);
+  EXPECT_EQ(got.back(), 4 + MeterQueue::capacity / 2);
+  // Still bounded: beyond 60 queued frames are dropped.
+  int accepted = 0;
+  auto q2 = MeterQueue::create();
+  for (std::uint32_t i = 0; i < 70; ++i) accepted += q2.first.try_send_later(audio(i)) ? 1 : 0;
+  EXPECT_EQ(accepted, 60);
+  { auto gone = std::move(q2.second); }
+  EXPECT_FALSE(q2.first.try_send_later(audio(100)));
+}
+
 }  // namespace
 
 // The publisher's one waiting step: it waits on its output queue, and its

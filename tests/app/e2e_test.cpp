@@ -10,6 +10,7 @@
 
 #include "app_process.hpp"
 #include "child_process.hpp"
+#include "eventually.hpp"
 #include "fake_obs.hpp"
 #include "rtmp_destinations.hpp"
 #include "stored_record.hpp"
@@ -75,14 +76,10 @@ Layout expected(std::uint8_t mode) {
   return l;
 }
 
+// The conditions run ffprobe, so they are polled gently.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return pred();
+  return test_support::eventually(pred, limit, 100ms);
 }
 
 Json plan(const std::string& action, std::array<int, 8> modes) {

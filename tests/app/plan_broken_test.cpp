@@ -12,6 +12,8 @@
 
 namespace {
 
+using test_support::spawn_future;
+
 core::Task<core::Status> ok_check(unsigned) { co_return core::Status{}; }
 core::Task<core::Status> ok_obs(std::string) { co_return core::Status{}; }
 

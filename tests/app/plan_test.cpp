@@ -25,6 +25,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using core::Modes;
+using test_support::spawn_future;
 
 // Fake outside world: per-index check codes, optional gates that hold a check
 // or an OBS request until opened, and a record of every call.

@@ -18,6 +18,7 @@
 #include "core/signal.hpp"
 #include "core/status.hpp"
 #include "core/supervisor.hpp"
+#include "eventually.hpp"
 #include "spawn_future.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -76,14 +77,8 @@ core::SupervisorCalls calls_for(Fakes& f) {
           [&f](tcp::socket s, std::string key) { return fake_receive(f, std::move(s), std::move(key)); }};
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using test_support::eventually;
+using test_support::spawn_future;
 
 class Supervisor : public ::testing::Test {
  protected:

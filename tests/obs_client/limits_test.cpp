@@ -5,8 +5,6 @@
 
 #include <future>
 
-#include <boost/asio/detached.hpp>
-
 #include "fake_obs.hpp"
 #include "obs_client/obs_client.hpp"
 #include "obs_test_support.hpp"
@@ -35,21 +33,14 @@ TEST(Limits, SlowObsIsCutAtTheOperationsLimit) {
     Clock::duration took;
   };
   const auto started = Clock::now();
+  // Each on its own thread and io_context, at the same time.
   auto command = std::async(std::launch::async, [&] {
-    boost::asio::io_context io;
-    std::optional<core::Status> result;
-    boost::asio::co_spawn(io, [&]() -> core::Task<void> { result = co_await obs_client::command("StopStream"); },
-                          boost::asio::detached);
-    io.run();
-    return Timed{code_of(*result), Clock::now() - started};
+    const core::Status result = test_support::run(obs_client::command("StopStream"));
+    return Timed{code_of(result), Clock::now() - started};
   });
   auto track = std::async(std::launch::async, [&] {
-    boost::asio::io_context io;
-    std::optional<core::Answer> result;
-    boost::asio::co_spawn(io, [&]() -> core::Task<void> { result = co_await obs_client::obs_track_command({2}); },
-                          boost::asio::detached);
-    io.run();
-    return Timed{code_of(*result), Clock::now() - started};
+    const core::Answer result = test_support::run(obs_client::obs_track_command({2}));
+    return Timed{code_of(result), Clock::now() - started};
   });
 
   const Timed t = track.get();

@@ -12,11 +12,12 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/runtime.hpp"
 #include "core/status.hpp"
+#include "eventually.hpp"
+#include "run_task.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
 
@@ -33,21 +34,9 @@ inline boost::asio::io_context& test_context() {
 }
 
 // Runs one coroutine on the test context until it finishes.
-inline void run(core::Task<void> task) {
-  auto& io = test_context();
-  io.restart();
-  std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-}
-
 template <class T>
 T run(core::Task<T> task) {
-  std::optional<T> out;
-  run([](core::Task<T> t, std::optional<T>& into) -> core::Task<void> { into.emplace(co_await std::move(t)); }(
-      std::move(task), out));
-  return std::move(*out);
+  return test_support::run(test_context(), std::move(task));
 }
 
 // A fresh in-memory credential store behind the vault; returned for
@@ -73,14 +62,6 @@ inline void erase_keys(std::initializer_list<const char*> names) {
   });
 }
 
-// Polls `done` every 10 ms until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test_support::eventually;
 
 }  // namespace obs_test

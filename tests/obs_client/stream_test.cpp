@@ -4,21 +4,12 @@
 // `live`, and StopStream ends and reaps the publisher.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <cstdio>
 #include <filesystem>
 
+#include "child_process.hpp"
 #include "fake_obs.hpp"
 #include "obs_client/obs_client.hpp"
 #include "obs_test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -26,47 +17,8 @@ using fake_obs::FakeObs;
 using obs_client::Json;
 using namespace obs_test;
 using namespace std::chrono_literals;
-
-// A child process that is killed and reaped when the handle goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool wait_for_exit(std::chrono::milliseconds limit) {
-    return eventually([&] { return exited_ || (exited_ = waitpid(pid_, nullptr, WNOHANG) == pid_); }, limit);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using test_support::Child;
+using test_support::run_output;
 
 // A connection held across the start and stop sees the events on its next request.
 core::Task<void> start_and_stop(FakeObs& obs) {
@@ -123,7 +75,7 @@ TEST(Stream, StartStreamPublishesToTheLocalIngestAndStopStreamReapsThePublisher)
   std::filesystem::remove(received);
   Child ingest({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-listen", "1", "-f", "flv", "-i",
                 std::string("rtmp://127.0.0.1:1935/live/") + kLocalKey, "-c", "copy", "-y", received.string()});
-  ASSERT_TRUE(ingest.started());
+  ASSERT_GT(ingest.pid(), 0);
   std::this_thread::sleep_for(300ms);  // let it listen
 
   auto configured = run(obs_client::configure(kPassword));
@@ -132,11 +84,11 @@ TEST(Stream, StartStreamPublishesToTheLocalIngestAndStopStreamReapsThePublisher)
   run(start_and_stop(obs));
 
   // The ingest got the whole stream: H.264 640x360 and stereo AAC at 48 kHz.
-  ASSERT_TRUE(ingest.wait_for_exit(5s));
-  const Json probe = Json::parse(
-      capture("ffprobe -v error -show_entries stream=codec_name,width,height,channels,sample_rate -of json '" +
-              received.string() + "'"),
-      nullptr, false);
+  ASSERT_TRUE(ingest.exit_code_within(5000));
+  const Json probe = Json::parse(run_output({"ffprobe", "-v", "error", "-show_entries",
+                                             "stream=codec_name,width,height,channels,sample_rate",
+                                             "-of", "json", received.string()}),
+                                 nullptr, false);
   ASSERT_FALSE(probe.is_discarded());
   ASSERT_EQ(probe["streams"].size(), 2u);
   for (const auto& stream : probe["streams"]) {
@@ -150,8 +102,10 @@ TEST(Stream, StartStreamPublishesToTheLocalIngestAndStopStreamReapsThePublisher)
     }
   }
   // Left louder than right, so channel handling downstream can be told apart.
-  const std::string levels = capture("ffmpeg -hide_banner -nostdin -i '" + received.string() +
-                                     "' -af astats=measure_overall=none:measure_perchannel=RMS_level -f null - 2>&1");
+  const std::string levels =
+      run_output({"ffmpeg", "-hide_banner", "-nostdin", "-i", received.string(), "-af",
+                  "astats=measure_overall=none:measure_perchannel=RMS_level", "-f", "null", "-"},
+                 nullptr, /*with_errors=*/true);
   std::vector<double> rms;
   for (std::size_t at = 0; (at = levels.find("RMS level dB: ", at)) != std::string::npos; at += 14)
     rms.push_back(std::stod(levels.substr(at + 14)));

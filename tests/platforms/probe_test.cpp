@@ -66,7 +66,7 @@ TEST_F(Probe, EveryTextWithoutGoogle) {
   EXPECT_LT(took, 12s);
   // Handshakes only: not one byte of RTMP commands reached a server.
   EXPECT_EQ(fake.rtmp_handshakes(), 2);
-  EXPECT_TRUE(FakeBrowser::eventually([&] { return fake.rtmp_bytes_after_handshake() == 0; }, 1s));
+  EXPECT_TRUE(test_support::eventually([&] { return fake.rtmp_bytes_after_handshake() == 0; }, 1s));
   EXPECT_EQ(fake.tls_connections("live-api-s.facebook.com"), 1);  // not for the blank key of 6
   EXPECT_TRUE(fake.requests().empty());
 }

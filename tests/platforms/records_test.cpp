@@ -30,7 +30,8 @@ class Records : public ::testing::Test {
 
 core::Answer configure(unsigned i, std::string url, std::string key, platforms::ObsConfigure obs = nullptr) {
   if (!obs) obs = [](std::string) -> core::Task<core::Status> { ADD_FAILURE() << "OBS contacted"; co_return core::Status{}; };
-  return run_task(platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
+  return test_support::run(
+      platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
 }
 
 TEST_F(Records, LoadReadsTwoStringRecordsOnly) {
@@ -88,7 +89,7 @@ TEST_F(Records, BadUrlIsRefusedBeforeAnyTrafficAndBeforeTheIndex) {
     EXPECT_EQ(configure(9, url, "key").error(), "URL");
   }
   EXPECT_EQ(platforms::load(0).error(), "EMPTY");
-  EXPECT_EQ(run_task(platforms::save(2, "rtmp://x.example/app", "k")).error(), "URL");
+  EXPECT_EQ(test_support::run(platforms::save(2, "rtmp://x.example/app", "k")).error(), "URL");
   EXPECT_EQ(platforms::load(2).error(), "EMPTY");
 }
 

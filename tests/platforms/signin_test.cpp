@@ -143,7 +143,7 @@ TEST_F(SignIn, GoogleWithOneStreamStoresDestinationZero) {
   auto q = query_of(browser.urls()[0]);
   EXPECT_EQ(q["client_id"], std::string(platforms::google_client_id()));
   EXPECT_TRUE(browser.urls()[0].ends_with("&access_type=offline"));
-  ASSERT_TRUE(FakeBrowser::eventually([&] { return browser.finished(); }, 5s));
+  ASSERT_TRUE(test_support::eventually([&] { return browser.finished(); }, 5s));
   EXPECT_EQ(browser.answer(), "Vuelve a VARNEK RELAYDECK.");
 
   // The token form in order, with the redirect URI of the authorization URL.
@@ -237,7 +237,7 @@ TEST_F(SignIn, RefusedAccessIsAnsweredAndDenied) {
   auto a = oauth(0, "", google_secret());
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "DENIED");
-  ASSERT_TRUE(FakeBrowser::eventually([&] { return browser.finished(); }, 5s));
+  ASSERT_TRUE(test_support::eventually([&] { return browser.finished(); }, 5s));
   EXPECT_EQ(browser.answer(), "Vuelve a VARNEK RELAYDECK.");
   EXPECT_TRUE(fake.requests_to("oauth2.googleapis.com", "/token").empty());
 }

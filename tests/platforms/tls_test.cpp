@@ -18,7 +18,7 @@ namespace {
 
 using testing_tls::Server;
 
-// The stream must not outlive the io_context of run_task, so it is inspected here.
+// The stream must not outlive the io_context of test_support::run, so it is inspected here.
 core::Task<bool> open_and_verified(std::string url) {
   auto stream = co_await platforms::tls(std::move(url));
   co_return stream && (*stream)->next_layer().is_open() &&
@@ -41,10 +41,11 @@ class Tls : public ::testing::Test {
     auto r = co_await platforms::tls(std::move(url));
     co_return r ? "" : r.error();
   }
-  static std::string code(const char* url) { return run_task(code_of(url)); }
+  static std::string code(const char* url) { return test_support::run(code_of(url)); }
   static core::Answer configure(unsigned i, std::string url, std::string key) {
     auto no_obs = [](std::string) -> core::Task<core::Status> { co_return core::fail("OBS"); };
-    return run_task(platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
+    return test_support::run(platforms::configure_command(
+        core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
   }
 
   static inline std::optional<testing_tls::Certificates> certs_;
@@ -53,7 +54,7 @@ class Tls : public ::testing::Test {
 
 TEST_F(Tls, VerifiedServerPassesByNameAndByAddress) {
   Server server(good_);
-  EXPECT_TRUE(run_task(open_and_verified("rtmps://localhost/live")));
+  EXPECT_TRUE(test_support::run(open_and_verified("rtmps://localhost/live")));
   EXPECT_EQ(code("rtmps://127.0.0.1:443/live"), "");
   EXPECT_EQ(code("RTMPS://LOCALHOST/live"), "");
 }
@@ -120,23 +121,23 @@ TEST_F(Tls, IndexAboveRangeIsIdOnlyAfterAPassingCheck) {
   {
     Server server(self_);
     EXPECT_EQ(configure(9, "rtmps://localhost/live", "k").error(), "TLS");
-    EXPECT_EQ(run_task(platforms::save(8, "rtmps://localhost/live", "k")).error(), "TLS");
+    EXPECT_EQ(test_support::run(platforms::save(8, "rtmps://localhost/live", "k")).error(), "TLS");
   }
   Server server(good_);
   EXPECT_EQ(configure(9, "rtmps://localhost/live", "k").error(), "ID");
-  EXPECT_EQ(run_task(platforms::save(8, "rtmps://localhost/live", "k")).error(), "ID");
+  EXPECT_EQ(test_support::run(platforms::save(8, "rtmps://localhost/live", "k")).error(), "ID");
 }
 
 TEST_F(Tls, FailedCheckLeavesThePreviousRecord) {
   {
     Server server(good_);
     ASSERT_TRUE(configure(4, "rtmps://localhost/app", "first"));
-    ASSERT_TRUE(run_task(platforms::save(5, "rtmps://localhost/kick", "k5")));
+    ASSERT_TRUE(test_support::run(platforms::save(5, "rtmps://localhost/kick", "k5")));
   }
   {
     Server server(self_);
     EXPECT_EQ(configure(4, "rtmps://localhost/other", "second").error(), "TLS");
-    EXPECT_EQ(run_task(platforms::save(5, "rtmps://localhost/x", "k")).error(), "TLS");
+    EXPECT_EQ(test_support::run(platforms::save(5, "rtmps://localhost/x", "k")).error(), "TLS");
   }
   EXPECT_EQ(platforms::load(4)->second, "first");
   EXPECT_EQ(platforms::load(5)->first, "rtmps://localhost/kick");

@@ -186,7 +186,7 @@ TEST_F(YouTube, ArmedIsStaleAfterTheLookupAndTheCheckAndWritesNothing) {
   EXPECT_EQ(a.error(), "STALE");
   EXPECT_EQ(fake.requests_to("www.googleapis.com", "/youtube/v3/liveStreams").size(), 1u);
   // The server side of the handshake may finish just after the client side.
-  EXPECT_TRUE(FakeBrowser::eventually(
+  EXPECT_TRUE(test_support::eventually(
       [&] { return fake.tls_connections("a.rtmps.youtube.com") == 1; }, 5s));
   EXPECT_TRUE(stored() == before);  // keys are never printed
   EXPECT_FALSE(CHANGE.taken());

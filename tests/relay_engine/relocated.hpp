@@ -23,6 +23,7 @@
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/ffmpeg_path.hpp"
 #include "run_task.hpp"
+#include "temp_dir.hpp"
 
 namespace relay_test {
 
@@ -30,18 +31,6 @@ inline bool relocated() {
   const char* v = std::getenv("RELAYDECK_RELOCATED");
   return v && std::string(v) == "1";
 }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/relaydeck-test-XXXXXX";
-    if (::mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 struct RelocatedRun {
   int status = -1;
@@ -51,12 +40,12 @@ struct RelocatedRun {
 
 // `fake_ffmpeg`: shell script text for the fake FFmpeg, or nothing for none.
 inline RelocatedRun run_relocated(const std::string& tests, std::optional<std::string> fake_ffmpeg) {
-  TempDir dir;
+  const test_support::TempDir dir("relocated");
   auto self = relay_engine::own_executable();
-  const auto copy = dir.path / self->filename();
+  const auto copy = dir.path() / self->filename();
   std::filesystem::copy_file(*self, copy);
   if (fake_ffmpeg) {
-    const auto fake = dir.path / "ffmpeg";
+    const auto fake = dir / "ffmpeg";
     std::ofstream(fake) << *fake_ffmpeg;
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   }
@@ -68,7 +57,7 @@ inline RelocatedRun run_relocated(const std::string& tests, std::optional<std::s
                                                  relay_engine::ChildProcess::Stderr::discarded);
   ::unsetenv("RELAYDECK_RELOCATED");
   if (!child) return run;
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     co_await boost::asio::async_read((*child)->out(), boost::asio::dynamic_buffer(run.output),
                                      boost::asio::as_tuple(boost::asio::use_awaitable));
     run.status = co_await (*child)->wait_exit();

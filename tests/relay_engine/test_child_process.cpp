@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "children.hpp"
+#include "child_process.hpp"
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/ffmpeg_path.hpp"
 #include "run_task.hpp"
@@ -34,7 +34,7 @@ TEST(ChildProcess, MissingExecutableFailsToSpawn) {
   auto child = ChildProcess::spawn(ctx.get_executor(), "/nonexistent/ffmpeg", {});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "SPAWN");
-  EXPECT_TRUE(relay_test::child_pids().empty());
+  EXPECT_TRUE(test_support::children().empty());
 }
 
 TEST(ChildProcess, PipesCarryDataAndExitIsObserved) {
@@ -44,7 +44,7 @@ TEST(ChildProcess, PipesCarryDataAndExitIsObserved) {
   auto& c = **child;
   std::string out;
   int status = -1;
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     const std::string text = "hello through the pipe\n";
     auto [wec, wn] = co_await asio::async_write(c.in(), asio::buffer(text), asio::as_tuple(asio::use_awaitable));
     EXPECT_FALSE(wec);
@@ -55,7 +55,7 @@ TEST(ChildProcess, PipesCarryDataAndExitIsObserved) {
   }());
   EXPECT_EQ(out, "hello through the pipe\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(relay_test::child_pids().empty());
+  EXPECT_TRUE(test_support::children().empty());
 }
 
 TEST(ChildProcess, OnlyStandardStreamsReachTheChild) {
@@ -67,7 +67,7 @@ TEST(ChildProcess, OnlyStandardStreamsReachTheChild) {
   ::close(leaky);
   ASSERT_TRUE(child);
   std::string out;
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     co_await asio::async_read((*child)->out(), asio::dynamic_buffer(out), asio::as_tuple(asio::use_awaitable));
   }());
   // 0, 1, 2 and the directory ls itself opened to list them.
@@ -81,7 +81,7 @@ TEST(ChildProcess, DiscardedStderrIsNotPiped) {
   ASSERT_TRUE(child);
   EXPECT_FALSE((*child)->err().is_open());
   std::string out;
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     co_await asio::async_read((*child)->out(), asio::dynamic_buffer(out), asio::as_tuple(asio::use_awaitable));
   }());
   EXPECT_EQ(out, "out\n");
@@ -97,7 +97,7 @@ TEST(ChildProcess, DestructorKillsAndReapsAtOnce) {
     EXPECT_TRUE(process_exists(pid));
   }
   EXPECT_FALSE(process_exists(pid));  // killed and reaped: no zombie entry either
-  EXPECT_TRUE(relay_test::child_pids().empty());
+  EXPECT_TRUE(test_support::children().empty());
 }
 
 TEST(ChildProcess, CancelledOwnerEndsChildWithinOneSecond) {

@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "children.hpp"
+#include "child_process.hpp"
 #include "core/task_set.hpp"
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/ffmpeg_path.hpp"
@@ -55,7 +55,7 @@ std::pair<std::string, int> run_program(const fs::path& exe, const std::vector<s
   if (!child) return {"", -1};
   std::string out;
   int status = -1;
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     co_await asio::async_read((*child)->out(), asio::dynamic_buffer(out), asio::as_tuple(asio::use_awaitable));
     status = co_await (*child)->wait_exit();
   }());
@@ -70,8 +70,8 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 class FfmpegPipeline : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new relay_test::TempDir;
-    const auto file = dir_->path / "input.flv";
+    dir_ = new test_support::TempDir("ffmpeg-pipeline");
+    const auto file = *dir_ / "input.flv";
     // 4 s, 10 fps, key frame every 2 s; stereo with the left channel at
     // -6 dBFS (440 Hz) and the right one at -20 dBFS (660 Hz).
     auto [out, status] = run_program(
@@ -122,7 +122,7 @@ class FfmpegPipeline : public ::testing::Test {
     watchdog.async_wait([&](boost::system::error_code ec) {
       if (!ec) cancel.emit(asio::cancellation_type::all);
     });
-    relay_test::run(ctx, [&]() -> core::Task<void> {
+    test_support::run(ctx, [&]() -> core::Task<void> {
       std::uint32_t video = 0, audio = 0;
       bool cancelled = false;
       for (;;) {
@@ -155,7 +155,7 @@ class FfmpegPipeline : public ::testing::Test {
       if (f.kind == kind_drop) continue;
       EXPECT_TRUE(rtmp::flv::write_tag(bytes, f.kind, f.timestamp, f.payload()));
     }
-    const auto file = dir_->path / (name + ".flv");
+    const auto file = *dir_ / (name + ".flv");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     fs::path ffprobe = fs::path(RELAYDECK_BINARY_DIR) / "ffprobe";
@@ -180,7 +180,7 @@ class FfmpegPipeline : public ::testing::Test {
     auto out = run_mode(mode, mode % 2 == 0 ? 1500 : 2500);
     ASSERT_TRUE(out.result);
     EXPECT_FALSE(*out.result);  // cancelled or ended: never a success
-    EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+    EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
     ASSERT_FALSE(out.frames.empty());
     std::optional<std::uint32_t> first_video;
     for (const auto& f : out.frames) {
@@ -222,7 +222,7 @@ class FfmpegPipeline : public ::testing::Test {
     });
     // The publisher never waits on the meter; here every frame must arrive,
     // so feed with the waiting send. Timestamps are passed on unchanged.
-    relay_test::run(ctx, [&]() -> core::Task<void> {
+    test_support::run(ctx, [&]() -> core::Task<void> {
       for (const auto& f : frames) {
         if (f.kind != kind_audio) continue;
         Frame shifted = f;
@@ -236,12 +236,12 @@ class FfmpegPipeline : public ::testing::Test {
     return cell->load().db;
   }
 
-  static relay_test::TempDir* dir_;
+  static test_support::TempDir* dir_;
   static Input* input_;
   static std::map<int, std::vector<Frame>> outputs_;
 };
 
-relay_test::TempDir* FfmpegPipeline::dir_ = nullptr;
+test_support::TempDir* FfmpegPipeline::dir_ = nullptr;
 Input* FfmpegPipeline::input_ = nullptr;
 std::map<int, std::vector<Frame>> FfmpegPipeline::outputs_;
 
@@ -273,7 +273,7 @@ TEST_F(FfmpegPipeline, EndsWhenThePublisherIsGone) {
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), "CLOSED");
-  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+  EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
 }
 
 core::Task<void> transform_task(FrameBus::Receiver sub, HeaderSlots headers, OutputQueue::Sender out,
@@ -295,11 +295,11 @@ TEST_F(FfmpegPipeline, DroppedTaskSetEndsFfmpeg) {
   auto first = boost::asio::co_spawn(rt.executor(), rx.recv(), boost::asio::use_future);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(first.get());
-  EXPECT_EQ(relay_test::child_pids().size(), 1u);
+  EXPECT_EQ(test_support::children().size(), 1u);
   transforms.reset();
   ASSERT_EQ(finished.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   EXPECT_FALSE(finished.get());
-  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+  EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
 }
 
 // The meter reads what the destination receives: single-channel treatments at
@@ -313,7 +313,7 @@ TEST_F(FfmpegPipeline, MeterShowsTheTreatedChannel) {
   EXPECT_NEAR(meter_level(outputs_[1]), -6.0f, 1.0f);   // stereo: left is the peak
   EXPECT_NEAR(meter_level(outputs_[5]), -6.0f, 1.0f);   // left channel only
   EXPECT_NEAR(meter_level(outputs_[7]), -20.0f, 1.0f);  // right channel only
-  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+  EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(FrameBus, SubscriberSeesOnlyLaterFramesInOrder) {
   bus.send(make(8, {1, 1}, 1));
   auto rx = bus.subscribe();
   for (std::uint32_t ts = 2; ts <= 5; ++ts) bus.send(make(8, {1, 1}, ts));
-  relay_test::run([&]() -> core::Task<void> {
+  test_support::run([&]() -> core::Task<void> {
     for (std::uint32_t ts = 2; ts <= 5; ++ts) {
       auto f = co_await rx.recv();
       EXPECT_TRUE(f.ok());
@@ -84,14 +84,14 @@ TEST(FrameBus, FallingMoreThanCapacityBehindIsLagged) {
   for (std::uint32_t i = 0; i < 512; ++i) bus.send(make(8, {1, 1}, i));
   auto behind = bus.subscribe();  // positioned after frame 511
   // `exact` is exactly 512 behind: still fine. One more frame overruns it.
-  relay_test::run([&]() -> core::Task<void> {
+  test_support::run([&]() -> core::Task<void> {
     auto f = co_await exact.recv();
     EXPECT_TRUE(f.ok());
   }());
   auto lagging = FrameBus::create();
   auto rx = lagging.subscribe();
   for (std::uint32_t i = 0; i < 513; ++i) lagging.send(make(8, {1, 1}, i));
-  relay_test::run([&]() -> core::Task<void> {
+  test_support::run([&]() -> core::Task<void> {
     auto f = co_await rx.recv();
     EXPECT_FALSE(f.ok());
     if (!f.ok()) { EXPECT_EQ(f.error(), "LAGGED"); }
@@ -113,7 +113,7 @@ TEST(FrameBus, ClosedWhenEveryProducerHandleIsGone) {
   EXPECT_TRUE(clone.send(make(9, {0x17, 1}, 8)));  // a clone keeps it open
   std::optional<FrameBus::Sender> last = std::move(clone);
   last.reset();
-  relay_test::run([&]() -> core::Task<void> {
+  test_support::run([&]() -> core::Task<void> {
     // Frames already sent are still delivered, then the close.
     auto a = co_await rx.recv();
     auto b = co_await rx.recv();
@@ -221,7 +221,7 @@ TEST(FrameBus, PayloadIsSharedNotCopied) {
   auto frame = make(9, std::vector<std::uint8_t>(100000, 0x11));
   const auto* bytes = frame.data->data();
   bus.send(frame);
-  relay_test::run([&]() -> core::Task<void> {
+  test_support::run([&]() -> core::Task<void> {
     for (auto& rx : rxs) {
       auto f = co_await rx.recv();
       EXPECT_TRUE(f.ok());

@@ -16,10 +16,12 @@
 
 #include "core/runtime.hpp"
 #include "core/status.hpp"
+#include "eventually.hpp"
 #include "ingest_listener.hpp"
 #include "relay_engine/ingest.hpp"
 #include "relay_engine/io_limits.hpp"
 #include "rtmp_test_client.hpp"
+#include "spawn_future.hpp"
 
 namespace {
 
@@ -182,17 +184,13 @@ class IngestTest : public ::testing::Test {
 
   template <class T>
   T run(core::Task<T> task) {
-    return asio::co_spawn(asio::make_strand(runtime_.executor()), std::move(task), asio::use_future).get();
+    return test_support::run_on(asio::make_strand(runtime_.executor()), std::move(task));
   }
 
+  // Until `pred` holds for the status document.
   template <class Pred>
   bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred(core::status())) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred(core::status());
+    return test_support::eventually([&] { return pred(core::status()); }, limit);
   }
 
   core::Runtime runtime_{2};

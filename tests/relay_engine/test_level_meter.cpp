@@ -62,7 +62,7 @@ TEST(Relocated, PartialBlockGivesNoMeasurement) {
     tx.try_send(Frame{rtmp::make_bytes({0xAF, 0x01, 0x21}), 100000 + i * 21, kind_audio});
   }
   { auto gone = std::move(tx); }
-  auto status = relay_test::run(decode_audio(std::move(rx), cell));
+  auto status = test_support::run(decode_audio(std::move(rx), cell));
   EXPECT_TRUE(status) << status.error();
   EXPECT_EQ(cell->load().levelAt, 0u);
   EXPECT_EQ(cell->load().db, -96.0f);
@@ -73,7 +73,7 @@ TEST(Relocated, FullBlockIsMeasured) {
   auto [tx, rx] = MeterQueue::create();
   auto cell = std::make_shared<LevelCell>();
   { auto gone = std::move(tx); }
-  auto status = relay_test::run(decode_audio(std::move(rx), cell));
+  auto status = test_support::run(decode_audio(std::move(rx), cell));
   EXPECT_TRUE(status) << status.error();
   EXPECT_GT(cell->load().levelAt, 0u);
   EXPECT_NEAR(cell->load().db, 20.0f * std::log10(0x4141 / 32768.0f), 0.001f);
@@ -83,7 +83,7 @@ TEST(Relocated, MeterWithoutFfmpegFails) {
   if (!relay_test::relocated()) GTEST_SKIP();
   auto [tx, rx] = MeterQueue::create();
   auto cell = std::make_shared<LevelCell>();
-  auto status = relay_test::run(decode_audio(std::move(rx), cell));
+  auto status = test_support::run(decode_audio(std::move(rx), cell));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "FFMPEG");
   EXPECT_FALSE(tx.try_send(Frame{rtmp::make_bytes({0xAF, 0x01}), 0, kind_audio}));  // the meter has ended

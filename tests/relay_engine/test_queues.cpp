@@ -64,7 +64,7 @@ TEST(OutputQueue, SendWaitsForRoomAt64) {
   while (ctx.poll() > 0) {}  // until the sender parks on the full queue
   EXPECT_EQ(sent, 64);
   EXPECT_FALSE(tx.try_send(make(8, {1, 1})));
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     for (std::uint32_t i = 0; i < 70; ++i) {
       auto f = co_await rx.recv();
       EXPECT_TRUE(f);
@@ -80,7 +80,7 @@ TEST(OutputQueue, ReceiveEndsOnlyWhenEverySenderIsGoneAndEmpty) {
   auto& rx = q.second;
   std::optional<OutputQueue::Sender> a = tx, b = tx;
   { auto drop = std::move(tx); }
-  relay_test::run([&]() -> core::Task<void> {
+  test_support::run([&]() -> core::Task<void> {
     EXPECT_TRUE(co_await a->send(audio(1)));
     a.reset();
     EXPECT_TRUE(co_await b->send(audio(2)));
@@ -100,7 +100,7 @@ TEST(OutputQueue, WaitingReceiverWakesWhenLastSenderGoes) {
   auto& rx = q.second;
   std::optional<OutputQueue::Sender> sender = std::move(tx);
   boost::asio::post(ctx, [&] { sender.reset(); });
-  auto got = relay_test::run(ctx, rx.recv());
+  auto got = test_support::run(ctx, rx.recv());
   EXPECT_FALSE(got);
 }
 
@@ -125,7 +125,7 @@ TEST(OutputQueue, SendFailsWhenReceiverIsGone) {
   ctx.restart();
   ctx.run();
   EXPECT_FALSE(result);
-  EXPECT_FALSE(relay_test::run(ctx, tx.send(audio())));
+  EXPECT_FALSE(test_support::run(ctx, tx.send(audio())));
 }
 
 TEST(MeterQueue, TrySendDropsBeyond60) {
@@ -135,7 +135,7 @@ TEST(MeterQueue, TrySendDropsBeyond60) {
   int accepted = 0;
   for (std::uint32_t i = 0; i < 70; ++i) accepted += tx.try_send(make(8, {0xAF, 1}, i)) ? 1 : 0;
   EXPECT_EQ(accepted, 60);
-  auto first = relay_test::run(rx.recv());
+  auto first = test_support::run(rx.recv());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->timestamp, 0u);
   EXPECT_TRUE(tx.try_send(make(8, {0xAF, 1}, 99)));

@@ -28,11 +28,13 @@
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/status.hpp"
+#include "eventually.hpp"
 #include "ingest_listener.hpp"
 #include "obs_standin.hpp"
 #include "reject_server.hpp"
 #include "relocated.hpp"
 #include "rtmp_destinations.hpp"
+#include "temp_dir.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
 
@@ -62,14 +64,10 @@ std::string state_of(const Json& doc, unsigned i) {
   return e.is_object() && e["state"].is_string() ? e["state"].get<std::string>() : "";
 }
 
+// Until `pred` holds for the status document.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred(core::status())) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred(core::status());
+  return test_support::eventually([&] { return pred(core::status()); }, limit, 20ms);
 }
 
 bool all_live(const Json& doc, std::initializer_list<unsigned> indexes) {
@@ -146,8 +144,7 @@ void set_modes(std::map<unsigned, std::uint8_t> bytes) {
 class RelayEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("relaydeck-e2e-" + std::to_string(::getpid())));
-    fs::create_directories(*dir_);
+    dir_ = new test_support::TempDir("relay-e2e");
     destinations_ = new RtmpDestinations(*dir_ / "nginx");
     vault::install(std::make_shared<vault::MemoryStore>());
     for (unsigned i = 0; i < 8; ++i) {
@@ -168,8 +165,6 @@ class RelayEndToEnd : public ::testing::Test {
     delete acceptor_;
     delete runtime_;
     delete destinations_;
-    std::error_code ignored;
-    fs::remove_all(*dir_, ignored);
     delete dir_;
   }
 
@@ -193,7 +188,7 @@ class RelayEndToEnd : public ::testing::Test {
     EXPECT_TRUE(eventually([](const Json& d) { return !core::is_true(d, "input") && d["ports"].empty(); }, 15s));
   }
 
-  static fs::path* dir_;
+  static test_support::TempDir* dir_;
   static RtmpDestinations* destinations_;
   static core::Runtime* runtime_;
   static asio::ip::tcp::acceptor* acceptor_;
@@ -201,7 +196,7 @@ class RelayEndToEnd : public ::testing::Test {
   fs::path progress_;
 };
 
-fs::path* RelayEndToEnd::dir_ = nullptr;
+test_support::TempDir* RelayEndToEnd::dir_ = nullptr;
 RtmpDestinations* RelayEndToEnd::destinations_ = nullptr;
 core::Runtime* RelayEndToEnd::runtime_ = nullptr;
 asio::ip::tcp::acceptor* RelayEndToEnd::acceptor_ = nullptr;
@@ -496,8 +491,7 @@ TEST(RelocatedRelay, MissingFfmpeg) {
   auto strand = asio::make_strand(runtime.executor());
   asio::ip::tcp::acceptor acceptor(strand, {asio::ip::address_v4::loopback(), 1937});
   auto listener = asio::co_spawn(strand, test_support::serve_ingest(acceptor, local_key), asio::use_future);
-  const auto dir = fs::temp_directory_path() / ("relaydeck-relocated-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir dir("relay-relocated");
   {
     auto publisher = ObsStandIn{}.start(1937, local_key, dir / "progress", dir / "obs.log");
     ASSERT_TRUE(eventually([](const Json& d) { return core::is_true(d, "input"); }, 10s));
@@ -508,8 +502,6 @@ TEST(RelocatedRelay, MissingFfmpeg) {
     set_modes({});
   }
   test_support::stop_listener(acceptor, listener);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "children.hpp"
+#include "child_process.hpp"
 #include "pipe_pair.hpp"
 #include "relay_engine/ffmpeg_args.hpp"
 #include "relay_engine/flv_pipe.hpp"
@@ -145,7 +145,7 @@ TEST(FlvPipe, TagLayoutAndExtendedTimestamp) {
   boost::asio::io_context ctx;
   relay_test::PipePair pipe(ctx);
   const Frame f = make(9, {0x17, 0x01, 0xAB});
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     EXPECT_TRUE(co_await write_flv_header(pipe.write_end, 0x05));
     EXPECT_TRUE(co_await write_flv_tag(pipe.write_end, f, 0x01000005));
   }());
@@ -209,7 +209,7 @@ TEST(FlvPipe, ReaderReturnsEveryTagThenEof) {
   ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),
             static_cast<ssize_t>(stream.size()));
   pipe.write_end.close();
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     FlvReader reader(pipe.read_end);
     auto a = co_await reader.next();
     auto b = co_await reader.next();
@@ -263,7 +263,7 @@ TEST(FlvPipe, ReaderEndsWithEofInsideATag) {
   ASSERT_EQ(::write(pipe.write_end.native_handle(), stream.data(), stream.size()),
             static_cast<ssize_t>(stream.size()));
   pipe.write_end.close();
-  auto r = relay_test::run(ctx, [&]() -> core::Task<core::Result<Frame>> {
+  auto r = test_support::run(ctx, [&]() -> core::Task<core::Result<Frame>> {
     FlvReader reader(pipe.read_end);
     co_return co_await reader.next();
   }());
@@ -281,7 +281,7 @@ TEST(TransformWriter, HeadersFirstThenGatedRebasedFrames) {
   const Frame live[] = {inter(49950), aac(49960), key(50000), aac(49990), aac(50040)};
   for (const auto& f : live) bus->send(f);
   bus.reset();
-  auto result = relay_test::run(ctx, write_transform_input(pipe.write_end, sub, slots));
+  auto result = test_support::run(ctx, write_transform_input(pipe.write_end, sub, slots));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "CLOSED");
   const auto bytes = pipe.drain();
@@ -313,7 +313,7 @@ TEST(TransformWriter, AbsentAudioSlotWritesOnlyVideoHeader) {
   auto sub = bus->subscribe();
   bus.reset();
   const HeaderSlots slots = {std::nullopt, avc_header(5)};
-  (void)relay_test::run(ctx, write_transform_input(pipe.write_end, sub, slots));
+  (void)test_support::run(ctx, write_transform_input(pipe.write_end, sub, slots));
   rtmp::flv::TagReader reader;
   auto tags = reader.feed(pipe.drain());
   ASSERT_TRUE(tags);
@@ -327,7 +327,7 @@ core::Status run_process_briefly(boost::asio::io_context& ctx) {
   auto bus = FrameBus::create();
   auto [tx, rx] = OutputQueue::create();
   (void)rx;
-  return relay_test::run(ctx, process(1, bus.subscribe(), {aac_header(0), avc_header(0)}, tx));
+  return test_support::run(ctx, process(1, bus.subscribe(), {aac_header(0), avc_header(0)}, tx));
 }
 
 TEST(Relocated, MissingFfmpegFailsAtOnce) {
@@ -347,7 +347,7 @@ TEST(Relocated, CrashingFfmpegEndsProcess) {
   ASSERT_FALSE(result);
   const std::string e = result.error();
   EXPECT_TRUE(e == "EXIT" || e == "WRITE" || e == "EOF") << e;
-  EXPECT_TRUE(relay_test::child_pids().empty());
+  EXPECT_TRUE(test_support::children().empty());
 }
 
 TEST(Relocated, CancelledProcessLeavesNoChild) {
@@ -363,13 +363,13 @@ TEST(Relocated, CancelledProcessLeavesNoChild) {
                         }));
   boost::asio::steady_timer timer(ctx, std::chrono::milliseconds(300));
   timer.async_wait([&](boost::system::error_code) {
-    EXPECT_EQ(relay_test::child_pids().size(), 1u);  // the fake is running
+    EXPECT_EQ(test_support::children().size(), 1u);  // the fake is running
     cancel.emit(boost::asio::cancellation_type::all);
   });
   ctx.run();
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
-  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+  EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
 }
 
 TEST(Relocated, ProgressLinesBecomeDropReports) {
@@ -384,7 +384,7 @@ TEST(Relocated, ProgressLinesBecomeDropReports) {
                           result = std::move(s);
                         }));
   std::vector<std::uint32_t> counts;
-  relay_test::run(ctx, [&]() -> core::Task<void> {
+  test_support::run(ctx, [&]() -> core::Task<void> {
     for (;;) {
       auto f = co_await rx.recv();
       if (!f) break;
@@ -396,7 +396,7 @@ TEST(Relocated, ProgressLinesBecomeDropReports) {
   }());
   EXPECT_EQ(counts, (std::vector<std::uint32_t>{5, 9}));
   EXPECT_TRUE(result && !*result);
-  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+  EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
 }
 
 TEST(Relocated, ClosedErrorStreamEndsWithEof) {
@@ -405,7 +405,7 @@ TEST(Relocated, ClosedErrorStreamEndsWithEof) {
   auto result = run_process_briefly(ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "EOF");
-  EXPECT_TRUE(relay_test::no_children_within(std::chrono::seconds(1)));
+  EXPECT_TRUE(test_support::no_children_within(std::chrono::seconds(1)));
 }
 
 TEST(ProcessProgress, DropFramesLinesBecomeDropReports) {

@@ -5,16 +5,21 @@
 
 #include <fstream>
 
+#include "child_process.hpp"
 #include "posix_io.hpp"
 #include "relay_engine/rtmp/client_session.hpp"
 #include "relay_engine/rtmp/flv.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
+#include "temp_dir.hpp"
 #include "test_util.hpp"
 
 namespace {
 
 using namespace rtmp;
 using namespace rtmp_test;
+using test_support::Child;
+using test_support::run_output;
+using test_support::TempDir;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 
@@ -97,7 +102,7 @@ Ingested ingest(const Fd& conn, std::span<const std::uint8_t> first_bytes) {
 }
 
 TEST(RealPeers, FfmpegPublishesIntoTheServerSession) {
-  TempDir dir;
+  TempDir dir{"rtmp-peers"};
   std::uint16_t port = 0;
   Fd listener = listen_loopback(port);
   ASSERT_TRUE(listener);
@@ -106,7 +111,7 @@ TEST(RealPeers, FfmpegPublishesIntoTheServerSession) {
                 "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-f", "flv",
                 "rtmp://127.0.0.1:" + std::to_string(port) + "/live/" + kKey},
                dir.path() / "ffmpeg.log");
-  ASSERT_TRUE(ffmpeg.started());
+  ASSERT_GT(ffmpeg.pid(), 0);
   Fd conn = accept_within(listener, 10000);
   ASSERT_TRUE(conn) << read_file(dir.path() / "ffmpeg.log");
 
@@ -128,11 +133,12 @@ TEST(RealPeers, FfmpegPublishesIntoTheServerSession) {
   EXPECT_GE(got.coded_video, 60);
   EXPECT_GE(got.audio, 50);
   conn.reset();
-  EXPECT_EQ(ffmpeg.wait(10000), std::optional<int>(0)) << read_file(dir.path() / "ffmpeg.log");
+  EXPECT_EQ(ffmpeg.exit_code_within(10000), std::optional<int>(0))
+      << read_file(dir.path() / "ffmpeg.log");
 }
 
 TEST(RealPeers, FfmpegWithWrongKeyGetsNoAnswer) {
-  TempDir dir;
+  TempDir dir{"rtmp-peers"};
   std::uint16_t port = 0;
   Fd listener = listen_loopback(port);
   Child ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30",
@@ -171,13 +177,13 @@ TEST(RealPeers, FfmpegWithWrongKeyGetsNoAnswer) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "publish wrong key");
   conn.reset();
-  auto rc = ffmpeg.wait(10000);
+  auto rc = ffmpeg.exit_code_within(10000);
   ASSERT_TRUE(rc.has_value());
   EXPECT_NE(*rc, 0) << "FFmpeg reports the failed publish";
 }
 
 struct Nginx {
-  TempDir dir;
+  TempDir dir{"rtmp-peers"};
   std::uint16_t port = free_port();
   std::optional<Child> process;
 
@@ -200,7 +206,7 @@ struct Nginx {
   std::string log() const { return read_file(dir.path() / "error.log") + read_file(dir.path() / "nginx.out"); }
   void stop() {
     process->signal(SIGTERM);
-    process->wait(5000);
+    process->exit_code_within(5000);
   }
 };
 
@@ -275,7 +281,8 @@ std::vector<flv::Tag> make_flv(const std::filesystem::path& dir) {
                 "-f", "lavfi", "-i", "sine", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a",
                 "aac", "-f", "flv", file.string()},
                dir / "make-flv.log");
-  EXPECT_EQ(ffmpeg.wait(30000), std::optional<int>(0)) << read_file(dir / "make-flv.log");
+  EXPECT_EQ(ffmpeg.exit_code_within(30000), std::optional<int>(0))
+      << read_file(dir / "make-flv.log");
   const std::string bytes = read_file(file);
   flv::TagReader reader;
   auto tags = reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -294,18 +301,18 @@ TEST(RealPeers, ClientPublishesFlvToNginxRtmp) {
   nginx.stop();
   const auto recorded = nginx.dir.path() / "rec" / (kKey.substr(0, 8) + ".flv");
   ASSERT_TRUE(std::filesystem::exists(recorded)) << nginx.log();
-  const std::string probe = run_capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
-                                        recorded.string() + "'");
+  const std::string probe = run_output({"ffprobe", "-v", "error", "-show_entries",
+                                        "stream=codec_name", "-of", "csv=p=0", recorded.string()});
   EXPECT_NE(probe.find("h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("aac"), std::string::npos) << probe;
-  const std::string duration = run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                           recorded.string() + "'");
+  const std::string duration = run_output({"ffprobe", "-v", "error", "-show_entries",
+                                           "format=duration", "-of", "csv=p=0", recorded.string()});
   EXPECT_GT(std::atof(duration.c_str()), 1.5) << duration;
 }
 
 TEST(RealPeers, ClientPublishesToAnFfmpegListener) {
   // FFmpeg's own RTMP server side, a second independent implementation.
-  TempDir dir;
+  TempDir dir{"rtmp-peers"};
   const auto tags = make_flv(dir.path());
   const std::uint16_t port = free_port();
   const auto out = dir.path() / "out.flv";
@@ -316,9 +323,10 @@ TEST(RealPeers, ClientPublishesToAnFfmpegListener) {
   EXPECT_EQ(result.error, "") << read_file(dir.path() / "listener.log");
   EXPECT_EQ(result.events, (std::vector<std::string>{"connection accepted", "publish accepted"}));
   // Our socket closes when publish_flv returns; FFmpeg then finishes the file.
-  EXPECT_EQ(listener.wait(10000), std::optional<int>(0)) << read_file(dir.path() / "listener.log");
-  const std::string probe =
-      run_capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out.string() + "'");
+  EXPECT_EQ(listener.exit_code_within(10000), std::optional<int>(0))
+      << read_file(dir.path() / "listener.log");
+  const std::string probe = run_output({"ffprobe", "-v", "error", "-show_entries",
+                                        "stream=codec_name", "-of", "csv=p=0", out.string()});
   EXPECT_NE(probe.find("h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("aac"), std::string::npos) << probe;
 }

@@ -13,6 +13,7 @@
 
 #include "app_process.hpp"
 #include "child_process.hpp"
+#include "eventually.hpp"
 #include "fake_obs.hpp"
 #include "rtmp_destinations.hpp"
 #include "shell/assets.hpp"
@@ -37,14 +38,10 @@ std::vector<Json> traced_status(const fs::path& log) {
   return docs;
 }
 
+// The conditions read the window's log and the X server, so they are polled gently.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    if (pred()) return true;
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return test_support::eventually(pred, limit, std::chrono::milliseconds(50));
 }
 
 Json without_clock(Json doc) {

@@ -14,13 +14,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace test_support {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+// Starts `argv[0]` (looked up on PATH) with standard input from /dev/null and
+// standard output and error into `out_fd` and `err_fd`; -1 when it cannot.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -28,15 +32,14 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   // Nothing else of this process: an inherited socket would keep a
   // connection open after the test closed its end.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
+  return rc == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -44,13 +47,9 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
 Child::Child(std::vector<std::string> argv, const std::string& log) {
   int fd = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot open log " + log);
-  try {
-    pid_ = spawn(argv, fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  pid_ = spawn(argv, fd, fd);
   ::close(fd);
+  if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
 Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
@@ -100,27 +99,25 @@ int Child::wait_for(int ms) {
   return status_;
 }
 
+void Child::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::optional<int> Child::exit_code_within(int ms) {
+  const int status = wait_for(ms);
+  if (status == -1) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string run_output(const std::vector<std::string>& argv, int* exit_status, bool with_errors) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  if (with_errors) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int errors = with_errors ? fds[1] : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = spawn(argv, fds[1], errors);
+  if (errors != fds[1]) ::close(errors);
   ::close(fds[1]);
   std::string out;
-  if (rc == 0) {
+  if (pid > 0) {
     char buf[4096];
     ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
@@ -134,7 +131,11 @@ std::string run_output(const std::vector<std::string>& argv, int* exit_status, b
   return out;
 }
 
-std::vector<pid_t> children_named(const std::string& comm) {
+namespace {
+
+// Children of this process whose command name `comm` accepts.
+template <class Accept>
+std::vector<pid_t> children_where(Accept accept) {
   std::vector<pid_t> found;
   const pid_t self = ::getpid();
   for (auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -150,11 +151,25 @@ std::vector<pid_t> children_named(const std::string& comm) {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == self && line.substr(open + 1, close - open - 1) == comm) {
+    if (parent == self && accept(line.substr(open + 1, close - open - 1))) {
       found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> children() {
+  return children_where([](const std::string&) { return true; });
+}
+
+std::vector<pid_t> children_named(const std::string& comm) {
+  return children_where([&](const std::string& name) { return name == comm; });
+}
+
+bool no_children_within(std::chrono::milliseconds limit) {
+  return eventually([] { return children().empty(); }, limit, std::chrono::milliseconds(20));
 }
 
 }  // namespace test_support

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,11 @@ class Child {
   int stop(int signal = 15);
   // Waits up to `ms` for the exit; -1 when still running.
   int wait_for(int ms);
+  // Sends `signal` and returns at once.
+  void signal(int signal) const;
+  // The exit code (128 + the signal's number when killed) once it ends within
+  // `ms`; nothing when it is still running.
+  std::optional<int> exit_code_within(int ms);
 
  private:
   pid_t pid_ = -1;
@@ -36,7 +43,12 @@ class Child {
 std::string run_output(const std::vector<std::string>& argv, int* exit_status = nullptr,
                        bool with_errors = false);
 
-// Child processes of this process whose command name is `comm` (zombies included).
+// Child processes of this process (zombies included), all or those whose
+// command name is `comm`.
+std::vector<pid_t> children();
 std::vector<pid_t> children_named(const std::string& comm);
+
+// True once this process has no child left, looking for at most `limit`.
+bool no_children_within(std::chrono::milliseconds limit);
 
 }  // namespace test_support

@@ -12,15 +12,21 @@ namespace test_support {
 
 class TempDir {
  public:
-  explicit TempDir(const std::string& label) {
-    const std::filesystem::path root = std::filesystem::path(RELAYDECK_BINARY_DIR) / "test-tmp";
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / (label + "-XXXXXX")).string();
+  explicit TempDir(const std::string& label)
+      : TempDir(std::filesystem::path(RELAYDECK_BINARY_DIR) / "test-tmp", label) {}
+  // Under `base` instead, where a path must stay short (a Unix socket's name
+  // has to fit in sun_path).
+  TempDir(const std::filesystem::path& base, const std::string& label) {
+    std::filesystem::create_directories(base);
+    std::string tmpl = (base / (label + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ignored;
+    // Tests chmod inside; make the top removable again first.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
@@ -29,6 +35,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   operator const std::filesystem::path&() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // `name` inside, as text for the C calls.
+  std::string sub(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;

@@ -16,6 +16,7 @@
 
 #include "app_process.hpp"
 #include "child_process.hpp"
+#include "eventually.hpp"
 #include "fake_obs.hpp"
 #include "publisher.hpp"
 
@@ -51,12 +52,7 @@ void write_file(const fs::path& p, const std::string& text,
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
+  return test_support::eventually(pred, limit, 20ms);
 }
 
 // The build's settings must be the development ones, whose key the fixtures hold.

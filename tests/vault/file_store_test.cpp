@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "support/quiet.hpp"
-#include "support/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "vault/file_store.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -19,6 +19,7 @@ namespace vault_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
 using Step = vault::FileStore::Step;
 
 mode_t mode_of(const std::string& path) {
@@ -41,7 +42,7 @@ class FileStoreTest : public testing::Test {
     auto opened = vault::FileStore::open(dir);
     return opened ? *opened : nullptr;
   }
-  TempDir tmp_;
+  TempDir tmp_{"vault-files"};
 };
 
 TEST_F(FileStoreTest, PrivateModes) {

@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "temp_dir.hpp"
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 #include "fake_platforms.hpp"
+#include "spawn_future.hpp"
+#include "temp_dir.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
 
@@ -79,20 +80,10 @@ class FakeBrowser {
 
   // Waits until the browser has been handed `n` addresses.
   bool wait_for_urls(std::size_t n, std::chrono::milliseconds limit = 10s) const {
-    return eventually([&] { return urls().size() >= n; }, limit);
+    return test_support::eventually([&] { return urls().size() >= n; }, limit);
   }
   bool wait_for_redirect(std::chrono::milliseconds limit = 10s) const {
-    return eventually([&] { return !redirects().empty(); }, limit);
-  }
-
-  template <class Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+    return test_support::eventually([&] { return !redirects().empty(); }, limit);
   }
 
  private:
@@ -116,16 +107,7 @@ inline std::shared_ptr<vault::MemoryStore> fresh_vault() {
 // Starts a command task on `runtime` (its own strand) and hands back its future.
 template <class T>
 std::future<T> start(core::Runtime& runtime, core::Task<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  auto body = [](core::Task<T> t, std::shared_ptr<std::promise<T>> p) -> core::Task<void> {
-    p->set_value(co_await std::move(t));
-  };
-  boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                        body(std::move(task), promise), [promise](std::exception_ptr e) {
-                          if (e) promise->set_exception(e);
-                        });
-  return future;
+  return test_support::spawn_future(boost::asio::make_strand(runtime.executor()), std::move(task));
 }
 
 template <class T>

@@ -20,6 +20,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "temp_dir.hpp"
+
 namespace testing_tls {
 
 namespace fs = std::filesystem;
@@ -29,16 +31,9 @@ inline void sh(const std::string& command) {
 }
 
 struct Certificates {
+  std::shared_ptr<const test_support::TempDir> owner;  // removes dir at the end
   fs::path dir;
   fs::path ca;  // trust this one via SSL_CERT_FILE
-
-  Certificates(fs::path d, fs::path c) : dir(std::move(d)), ca(std::move(c)) {}
-  Certificates(Certificates&& o) noexcept : dir(std::exchange(o.dir, {})), ca(std::move(o.ca)) {}
-  Certificates& operator=(Certificates&&) = delete;
-  ~Certificates() {
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
-  }
 
   // Issues a leaf certificate for `names` (a subjectAltName list such as
   // "DNS:localhost,IP:127.0.0.1"); returns the cert path, key beside it.
@@ -64,11 +59,8 @@ struct Certificates {
   }
 
   static Certificates make() {
-    const fs::path root = fs::path(RELAYDECK_BINARY_DIR) / "test-tmp";
-    fs::create_directories(root);
-    std::string tmpl = (root / "ca-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    Certificates c{tmpl, fs::path(tmpl) / "ca.crt"};
+    auto owner = std::make_shared<const test_support::TempDir>("ca");
+    Certificates c{owner, owner->path(), *owner / "ca.crt"};
     sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=Test-CA"
        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
        (c.dir / "ca.key").string() + " -out " + c.ca.string());

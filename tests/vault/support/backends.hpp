@@ -14,6 +14,8 @@
 
 namespace vault_test {
 
+using test_support::TempDir;
+
 struct MemoryBackend {
   std::shared_ptr<vault::MemoryStore> store = std::make_shared<vault::MemoryStore>();
   bool ready() const { return true; }
@@ -21,7 +23,7 @@ struct MemoryBackend {
 };
 
 struct FileBackend {
-  TempDir dir;
+  TempDir dir{"vault-store"};
   std::shared_ptr<vault::FileStore> store;
   FileBackend() {
     auto opened = vault::FileStore::open(dir.sub("store"));

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace vault_test {
@@ -55,12 +57,7 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 
 template <class Ready>
 bool wait_until(Ready ready) {
-  auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return test_support::eventually(ready, START_LIMIT, std::chrono::milliseconds(20));
 }
 
 }  // namespace

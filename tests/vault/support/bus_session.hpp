@@ -15,6 +15,8 @@
 
 namespace vault_test {
 
+using test_support::TempDir;
+
 class BusSession {
  public:
   struct Options {
@@ -40,7 +42,7 @@ class BusSession {
   std::vector<std::string> child_environment() const;
 
   // Under /tmp, not $TMPDIR: the bus socket path must fit in sun_path.
-  TempDir dir_{"/tmp"};
+  TempDir dir_{"/tmp", "relaydeck-vault"};
   std::string address_;
   std::vector<pid_t> children_;
 };

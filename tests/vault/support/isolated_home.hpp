@@ -12,6 +12,8 @@
 
 namespace vault_test {
 
+using test_support::TempDir;
+
 class IsolatedHome : public testing::Environment {
  public:
   void SetUp() override {
@@ -27,7 +29,7 @@ class IsolatedHome : public testing::Environment {
   const TempDir& dir() const { return dir_; }
 
  private:
-  TempDir dir_;
+  TempDir dir_{"vault-home"};
 };
 
 }  // namespace vault_test

@@ -1,4 +1,6 @@
-// Runs one coroutine to completion on a private io_context (single thread).
+// Runs one coroutine to completion on the calling thread: on a private
+// io_context, or on the caller's (restarted first, so it may have run before).
+// What the coroutine throws is rethrown here.
 #pragma once
 
 #include <exception>
@@ -11,10 +13,12 @@
 
 #include "core/runtime.hpp"
 
-namespace relay_test {
+namespace test_support {
 
 namespace detail {
-// A plain function (no closure), so the task lives in the coroutine frame.
+// A plain function (no closure), so the task lives in the coroutine frame; the
+// value goes out by pointer because co_spawn wants default-constructible
+// results, which core::Result is not.
 template <class T>
 core::Task<void> store(core::Task<T> task, std::optional<T>* out) {
   out->emplace(co_await std::move(task));
@@ -31,7 +35,8 @@ T run(boost::asio::io_context& ctx, core::Task<T> task) {
     if (error) std::rethrow_exception(error);
   } else {
     std::optional<T> out;
-    boost::asio::co_spawn(ctx, detail::store(std::move(task), &out), [&](std::exception_ptr e) { error = e; });
+    boost::asio::co_spawn(ctx, detail::store(std::move(task), &out),
+                          [&](std::exception_ptr e) { error = e; });
     ctx.restart();
     ctx.run();
     if (error) std::rethrow_exception(error);
@@ -45,4 +50,4 @@ T run(core::Task<T> task) {
   return run(ctx, std::move(task));
 }
 
-}  // namespace relay_test
+}  // namespace test_support

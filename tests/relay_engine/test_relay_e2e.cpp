@@ -125,14 +125,12 @@ std::set<pid_t> relay_ffmpegs(pid_t except) {
 }
 
 bool gone_within(const std::set<pid_t>& pids, pid_t except, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto now = relay_ffmpegs(except);
-    bool any = std::any_of(pids.begin(), pids.end(), [&](pid_t p) { return now.count(p) > 0; });
-    if (!any) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  return test_support::eventually(
+      [&] {
+        auto now = relay_ffmpegs(except);
+        return std::none_of(pids.begin(), pids.end(), [&](pid_t p) { return now.count(p) > 0; });
+      },
+      limit);
 }
 
 void set_modes(std::map<unsigned, std::uint8_t> bytes) {

@@ -11,8 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/destinations.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/destinations.hpp"
 #include "platforms/record.hpp"
 #include "platforms/text.hpp"
 
@@ -47,7 +47,7 @@ core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure&
 
 core::Task<core::Answer> configure_command(core::ConfigureArgs args, ObsConfigure obs) {
   if (trim_unicode(args.key).empty()) co_return core::fail("EMPTY");
-  if (args.i == core::kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
+  if (args.i == kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
 
   std::string url(trim_unicode(args.url));
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/clock.hpp"
+#include "core/current.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
 #include "relay_engine/frame_bus.hpp"

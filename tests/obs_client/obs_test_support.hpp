@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/current.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "vault/memory_store.hpp"

@@ -124,8 +124,8 @@ Handlers placeholder_handlers() {
   return h;
 }
 
-Dispatcher::Dispatcher(Handlers handlers, boost::asio::any_io_executor ex)
-    : handlers_(std::move(handlers)), tasks_(std::move(ex)) {}
+Dispatcher::Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context)
+    : handlers_(std::move(handlers)), context_(context), tasks_(std::move(ex)) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -148,7 +148,7 @@ void Dispatcher::run_async(Result<Args> args, std::function<Task<Answer>(Args)>&
 
 void Dispatcher::dispatch(std::string_view name, const Json& args, Responder respond) {
   // Names compare exactly: length first, then the bytes (string_view ==).
-  if (name == "status") return respond(Outcome{Outcome::Kind::ok, status(), {}});
+  if (name == "status") return respond(Outcome{Outcome::Kind::ok, context_.STATE.snapshot(), {}});
   if (name == "portal") {
     auto a = extract_portal(args);
     if (!a) return respond(rejection(a.error()));

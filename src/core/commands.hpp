@@ -14,38 +14,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "core/command_types.hpp"
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "core/session.hpp"
-#include "core/status.hpp"
 #include "core/task_set.hpp"
 
 namespace core {
-
-struct ConfigureArgs {
-  std::uint32_t i = 0;
-  std::string url;
-  std::string key;
-};
-struct PlanArgs {
-  Modes modes{};
-  std::string action;
-  bool single = false;
-};
-struct OauthArgs {
-  std::uint32_t i = 0;
-  std::string client;
-  std::string secret;
-};
-struct ObsTrackArgs {
-  std::uint8_t track = 0;
-};
-struct YtSelectArgs {
-  std::string video;
-};
-struct PortalArgs {
-  std::uint32_t i = 0;
-};
 
 // Argument extraction; the error text is the IPC layer's rejection.
 Result<ConfigureArgs> extract_configure(const Json& args);
@@ -54,8 +29,6 @@ Result<OauthArgs> extract_oauth(const Json& args);
 Result<ObsTrackArgs> extract_obs_track(const Json& args);
 Result<YtSelectArgs> extract_yt_select(const Json& args);
 Result<PortalArgs> extract_portal(const Json& args);
-
-using Answer = Result<Json>;  // a JSON result, or a backend code
 
 // The backend behind each command. Asynchronous handlers run as tasks on the
 // runtime; `portal` runs on the calling thread.
@@ -87,7 +60,8 @@ inline constexpr std::array<std::string_view, 9> kCommandNames{
 
 class Dispatcher {
  public:
-  Dispatcher(Handlers handlers, boost::asio::any_io_executor ex);
+  // `status` answers from `context`'s document.
+  Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context = current());
   ~Dispatcher();
 
   // Routes one call. `status` and `portal` respond before returning; the
@@ -99,6 +73,7 @@ class Dispatcher {
   void run_async(Result<Args> args, std::function<Task<Answer>(Args)>& handler, Responder respond);
 
   Handlers handlers_;
+  Context& context_;
   TaskSet tasks_;
 };
 

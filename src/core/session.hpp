@@ -1,12 +1,11 @@
-// The broadcast session record and the coordination singletons of the plan.
+// The broadcast session record, guarded for the plan.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 
-#include "core/permit.hpp"
-#include "core/watch.hpp"
+#include "core/command_types.hpp"
 
 namespace core {
 
@@ -43,16 +42,4 @@ class SessionCell {
   bool broken_ = false;
 };
 
-using Modes = std::array<std::uint8_t, 8>;
-
-Watch<Modes>& plan_watch();
-OnePermit& change_permit();
-SessionCell& session_cell();
-
 }  // namespace core
-
-// The current mode byte of each destination 0 to 7, watched by the workers.
-#define PLAN (::core::plan_watch())
-// Held by an operation that changes what is sent to the platforms.
-#define CHANGE (::core::change_permit())
-#define SESSION (::core::session_cell())

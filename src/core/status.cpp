@@ -39,9 +39,4 @@ bool stalled(const Json& doc, std::uint64_t now) {
   return age > kStallMs;
 }
 
-StatusDocument& state() {
-  static StatusDocument document;
-  return document;
-}
-
 }  // namespace core

@@ -1,5 +1,5 @@
-// The status document: one process-wide JSON object that every subsystem
-// writes its own keys into and the panel reads through `status`.
+// The status document: one JSON object per application context that every
+// subsystem writes its own keys into and the panel reads through `status`.
 //
 // Writers replace top-level keys with `set`, or lock the document with `edit`
 // for nested changes. The lock is held only for copies and short edits: the
@@ -41,12 +41,10 @@ class StatusDocument {
 // The stall rule applied to a copy of the document at time `now`.
 bool stalled(const Json& doc, std::uint64_t now);
 
-// Built on first use with armed/obs/rtmp false and an empty ports object.
-StatusDocument& state();
-#define STATE (::core::state())
-
-inline void set(const std::string& key, Json value) { STATE.set(key, std::move(value)); }
-inline Json status() { return STATE.snapshot(); }
+// The current context's document (core/context.hpp), which starts with
+// armed/obs/rtmp false and an empty ports object.
+void set(const std::string& key, Json value);
+Json status();
 
 // True only for the JSON boolean true (absent keys and other types count as unset).
 inline bool is_true(const Json& doc, const char* key) {

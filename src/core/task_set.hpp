@@ -2,9 +2,12 @@
 // TaskSet runs on its own strand with its own cancellation signal; destroying
 // the set requests cancellation of all of them, and `shutdown` also waits
 // until they have all finished (so nothing they own outlives the caller).
+// A task that ends by an exception the set did not cause by cancelling it
+// leaves one line on stderr.
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -18,6 +21,10 @@
 #include "core/signal.hpp"
 
 namespace core {
+
+// The one line on stderr for a task that ended by `fault` (not cancelled),
+// for tasks whose owner is not a TaskSet.
+void report_task_fault(std::exception_ptr fault);
 
 class TaskSet {
  public:
@@ -43,6 +50,7 @@ class TaskSet {
     boost::asio::any_io_executor executor;  // the task's strand, or `ex_` itself
     std::shared_ptr<boost::asio::cancellation_signal> signal;
     std::shared_ptr<Signal> done;
+    bool cancelled = false;  // the set asked it to end
   };
   struct Shared {
     std::mutex mutex;

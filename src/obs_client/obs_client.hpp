@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands.hpp"
+#include "core/command_types.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"

@@ -1,4 +1,5 @@
 // OBS's stream service (pointed at the local ingest) and its stream output.
+#include "core/current.hpp"
 #include "core/deadline.hpp"
 #include "obs_client/json_path.hpp"
 #include "obs_client/limits.hpp"

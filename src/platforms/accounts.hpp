@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "core/commands.hpp"
+#include "core/command_types.hpp"
+#include "core/runtime.hpp"
 
 namespace platforms {
 

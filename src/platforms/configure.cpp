@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "core/deadline.hpp"
-#include "core/destinations.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/destinations.hpp"
 #include "platforms/record.hpp"
 #include "platforms/text.hpp"
 
@@ -32,7 +32,7 @@ core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure&
 
 core::Task<core::Answer> configure_command(core::ConfigureArgs args, ObsConfigure obs) {
   if (trim_unicode(args.key).empty()) co_return core::fail("EMPTY");
-  if (args.i == core::kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
+  if (args.i == kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
 
   std::string url(trim_unicode(args.url));
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -33,8 +33,11 @@ core::Answer portal_command(core::PortalArgs args) {
   auto run = [](std::string url, std::optional<core::Status>& out) -> core::Task<void> {
     out = co_await open_url(std::move(url));
   };
+  // The loop below owns the task; an opener that throws is a browser failure.
   boost::asio::co_spawn(loop, run(std::string(kPortals[args.i]), opened),
-                        [](std::exception_ptr) {});
+                        [&opened](std::exception_ptr e) {
+                          if (e) opened = core::fail("BROWSER");
+                        });
   loop.run();
   if (!opened || !*opened) return core::fail("BROWSER");
   return core::Json(nullptr);

@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/destinations.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/destinations.hpp"
 #include "platforms/google_token.hpp"
 #include "platforms/https.hpp"
 #include "platforms/probe.hpp"
@@ -99,7 +99,7 @@ core::Task<core::Answer> probe_all_command() {
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, probe(0), asio::deferred));
   std::vector<Op> probes;
-  for (unsigned i = 0; i < core::kDestinations; ++i)
+  for (unsigned i = 0; i < kDestinations; ++i)
     probes.push_back(asio::co_spawn(ex, probe(i), asio::deferred));
   auto [order, errors, texts] =
       co_await asio::experimental::make_parallel_group(std::move(probes))

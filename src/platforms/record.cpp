@@ -1,13 +1,13 @@
 // Destination records in the vault: the compact JSON array [url, key].
-#include "core/destinations.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/destinations.hpp"
 #include "platforms/record.hpp"
 #include "vault/vault.hpp"
 
 namespace platforms {
 
 core::Result<std::pair<std::string, std::string>> load(unsigned index) {
-  auto record = core::record_of(index);
+  auto record = record_of(index);
   if (!record) return core::fail("ID");
   auto text = vault::get(std::string(*record));
   if (!text) return text.take_error();
@@ -26,7 +26,7 @@ core::Task<core::Status> save(unsigned index, std::string url, std::string key) 
 }
 
 core::Status store_record(unsigned index, const std::string& url, const std::string& key) {
-  auto record = core::record_of(index);
+  auto record = record_of(index);
   if (!record) return core::fail("ID");
   std::string text;
   try {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "core/commands.hpp"
+#include "core/command_types.hpp"
+#include "core/runtime.hpp"
 #include "platforms/https.hpp"
 
 namespace platforms {

@@ -2,7 +2,7 @@
 // and the TLS check run first; the armed test and the store happen under the
 // CHANGE permit, which is only tried, so a broadcast cannot start in between
 // and a running plan change is never waited for.
-#include "core/session.hpp"
+#include "core/current.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
 #include "platforms/google_token.hpp"

@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/clock.hpp"
+#include "core/current.hpp"
 #include "core/same_secret.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"

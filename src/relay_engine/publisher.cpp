@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock.hpp"
+#include "core/current.hpp"
 #include "core/signal.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/current.hpp"
 #include "core/status.hpp"
 
 namespace relay_engine {

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/session.hpp"
+#include "core/current.hpp"
 #include "core/status.hpp"
 #include "relay_engine/publisher.hpp"
 #include "relay_engine/report.hpp"

@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/task_set.hpp"
 #include "shell/assets.hpp"
 #include "shell/token.hpp"
 
@@ -266,7 +267,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       }
       if (open.size() >= options.max_connections && !drop_oldest_reading()) continue;  // closed here
       auto listed = open.emplace(open.end(), std::move(socket));
-      asio::co_spawn(acceptor.get_executor(), self->serve(listed), [self](std::exception_ptr) {});
+      // Owned by the shell's io_context; the handler keeps the state alive.
+      asio::co_spawn(acceptor.get_executor(), self->serve(listed), [self](std::exception_ptr fault) {
+        if (fault) core::report_task_fault(fault);
+      });
     }
   }
 };
@@ -281,7 +285,10 @@ Bridge::Bridge(asio::io_context& io, core::Dispatcher& dispatcher, BridgeOptions
   state_->port = state_->acceptor.local_endpoint().port();
   state_->host = "127.0.0.1:" + std::to_string(state_->port);
   state_->origin = "http://" + state_->host;
-  asio::co_spawn(io, state_->accept_loop(), [](std::exception_ptr) {});
+  // Owned by the shell's io_context; ends when the acceptor closes.
+  asio::co_spawn(io, state_->accept_loop(), [](std::exception_ptr fault) {
+    if (fault) core::report_task_fault(fault);
+  });
 }
 
 // Runs on the shell's thread (or after its io_context stopped), like every

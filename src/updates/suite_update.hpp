@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.hpp"
+#include "core/command_types.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"

@@ -1,5 +1,6 @@
 // The broadcast plan against fake destination checks and a fake OBS: every
-// rule in the order the plan applies it, and the races it must survive.
+// rule in the order the plan applies it, and the races it must survive. Each
+// test has a fresh context of its own.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -14,10 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "core/plan.hpp"
-#include "core/session.hpp"
+#include "app/plan.hpp"
+#include "core/context.hpp"
 #include "core/signal.hpp"
-#include "core/status.hpp"
 #include "spawn_future.hpp"
 
 namespace {
@@ -102,21 +102,22 @@ core::Task<core::Status> fake_obs(World& w, std::string request) {
 class Plan : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Back to idle: a stop with OBS not started by us touches nothing outside.
-    ASSERT_EQ(call("stop"), "");
-    core::set("rtmp", true);
-    core::set("input", false);
-    core::set("signalLost", false);
+    // A fresh context is idle; the local listener is up.
+    ctx_.STATE.set("rtmp", true);
+    ctx_.STATE.set("input", false);
+    ctx_.STATE.set("signalLost", false);
     world_ = std::make_unique<World>();
   }
 
-  core::PlanCalls calls() {
+  app::PlanCalls calls() {
     World& w = *world_;
     return {[&w](unsigned i) { return fake_check(w, i); }, [&w](std::string r) { return fake_obs(w, std::move(r)); }};
   }
 
   std::future<core::Answer> launch(std::string action, Modes modes = {}, bool single = false) {
-    return spawn_future(rt_.executor(), core::plan_command(core::PlanArgs{modes, std::move(action), single}, calls()));
+    return spawn_future(
+        rt_.executor(),
+        app::plan_command(ctx_, core::PlanArgs{modes, std::move(action), single}, calls()));
   }
   // "" on success, else the code.
   static std::string code_of(std::future<core::Answer>& f) {
@@ -136,12 +137,13 @@ class Plan : public ::testing::Test {
   void wait(const std::shared_ptr<core::Signal>& s) {
     ASSERT_EQ(spawn_future(rt_.executor(), s->wait()).wait_for(10s), std::future_status::ready);
   }
-  static bool armed() {
-    const bool session = SESSION.lock()->armed;
-    EXPECT_EQ(session, core::is_true(core::status(), "armed"));
+  bool armed() {
+    const bool session = ctx_.SESSION.lock()->armed;
+    EXPECT_EQ(session, core::is_true(ctx_.STATE.snapshot(), "armed"));
     return session;
   }
 
+  core::Context ctx_;  // before the runtime: it outlives every plan task
   core::Runtime rt_{2};
   std::unique_ptr<World> world_;
 };
@@ -182,26 +184,37 @@ TEST_F(Plan, RulesInTheirOrder) {
     if (row.armed_before) {
       ASSERT_EQ(call("start", kTwo), "");
     }
-    const Modes plan_before = PLAN.get();
-    const auto generation_before = SESSION.lock()->generation;
+    const Modes plan_before = ctx_.PLAN.get();
+    const auto generation_before = ctx_.SESSION.lock()->generation;
 
     EXPECT_EQ(call(row.action, row.modes, row.single), row.code);
     if (*row.code) {  // every failure leaves everything as it was
-      EXPECT_EQ(PLAN.get(), plan_before);
+      EXPECT_EQ(ctx_.PLAN.get(), plan_before);
       EXPECT_EQ(armed(), row.armed_before);
-      EXPECT_EQ(SESSION.lock()->generation, generation_before);
+      EXPECT_EQ(ctx_.SESSION.lock()->generation, generation_before);
     } else {
-      EXPECT_EQ(PLAN.get(), row.modes);
+      EXPECT_EQ(ctx_.PLAN.get(), row.modes);
       EXPECT_TRUE(armed());
-      EXPECT_EQ(SESSION.lock()->generation, generation_before + 1);
+      EXPECT_EQ(ctx_.SESSION.lock()->generation, generation_before + 1);
     }
   }
 }
 
+// A broken SESSION (an internal fault while it was held) makes every later
+// plan answer "STATE", a stop included.
+TEST_F(Plan, BrokenSessionAnswersStateToEveryAction) {
+  ctx_.SESSION.lock().mark_broken();
+  for (const char* action : {"stop", "start", "update"}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(call(action, {1}), "STATE");
+  }
+  EXPECT_EQ(ctx_.PLAN.get(), Modes{});
+}
+
 TEST_F(Plan, StartNeedsTheLocalListener) {
-  core::set("rtmp", false);
+  ctx_.STATE.set("rtmp", false);
   EXPECT_EQ(call("start", kTwo), "INPUT");
-  core::set("rtmp", "yes");  // only the boolean true counts
+  ctx_.STATE.set("rtmp", "yes");  // only the boolean true counts
   EXPECT_EQ(call("start", kTwo), "INPUT");
   EXPECT_TRUE(world_->checked_now().empty());
   EXPECT_FALSE(armed());
@@ -212,15 +225,15 @@ TEST_F(Plan, StartVerifiesEverySelectedDestinationAndStartsObs) {
   EXPECT_EQ(call("start", modes), "");
   EXPECT_EQ(world_->checked_now(), (std::set<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(world_->requests_now(), std::vector<std::string>{"StartStream"});
-  EXPECT_EQ(PLAN.get(), modes);
-  EXPECT_TRUE(SESSION.lock()->obs_started);
+  EXPECT_EQ(ctx_.PLAN.get(), modes);
+  EXPECT_TRUE(ctx_.SESSION.lock()->obs_started);
 
-  core::set("signalLost", true);
+  ctx_.STATE.set("signalLost", true);
   EXPECT_EQ(call("stop"), "");
   EXPECT_EQ(world_->requests_now(), (std::vector<std::string>{"StartStream", "StopStream"}));
-  EXPECT_EQ(PLAN.get(), Modes{});
+  EXPECT_EQ(ctx_.PLAN.get(), Modes{});
   EXPECT_FALSE(armed());
-  EXPECT_FALSE(core::is_true(core::status(), "signalLost"));
+  EXPECT_FALSE(core::is_true(ctx_.STATE.snapshot(), "signalLost"));
 }
 
 TEST_F(Plan, UpdateVerifiesOnlyChangedDestinations) {
@@ -230,13 +243,13 @@ TEST_F(Plan, UpdateVerifiesOnlyChangedDestinations) {
   EXPECT_EQ(call("update", {1, 0, 5, 0, 2, 0, 0, 0}), "");
   EXPECT_EQ(world_->checked_now(), (std::set<unsigned>{2, 4}));
   EXPECT_TRUE(world_->requests_now().empty());  // an update never asks OBS
-  EXPECT_EQ(PLAN.get(), (Modes{1, 0, 5, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(ctx_.PLAN.get(), (Modes{1, 0, 5, 0, 2, 0, 0, 0}));
 }
 
 TEST_F(Plan, StartWithInputAlreadyPresentLeavesObsAlone) {
-  core::set("input", true);
+  ctx_.STATE.set("input", true);
   EXPECT_EQ(call("start", kTwo), "");
-  EXPECT_FALSE(SESSION.lock()->obs_started);
+  EXPECT_FALSE(ctx_.SESSION.lock()->obs_started);
   EXPECT_EQ(call("stop"), "");
   EXPECT_TRUE(world_->requests_now().empty());
 }
@@ -245,7 +258,7 @@ TEST_F(Plan, CheckFailureIsTheAnswerAndChangesNothing) {
   world_->check_code = {{2, "TLS"}};
   EXPECT_EQ(call("start", kTwo), "TLS");
   EXPECT_FALSE(armed());
-  EXPECT_EQ(PLAN.get(), Modes{});
+  EXPECT_EQ(ctx_.PLAN.get(), Modes{});
   EXPECT_TRUE(world_->requests_now().empty());
 }
 
@@ -261,7 +274,7 @@ TEST_F(Plan, ObsRefusalIsTheAnswer) {
   world_->obs_code = {{"StartStream", "OBS_REQUEST"}};
   EXPECT_EQ(call("start", kTwo), "OBS_REQUEST");
   EXPECT_FALSE(armed());
-  EXPECT_FALSE(SESSION.lock()->obs_started);
+  EXPECT_FALSE(ctx_.SESSION.lock()->obs_started);
 }
 
 TEST_F(Plan, StopThatCannotStopObsIsCheckObsWithOutputsStopped) {
@@ -269,7 +282,7 @@ TEST_F(Plan, StopThatCannotStopObsIsCheckObsWithOutputsStopped) {
   world_->obs_code = {{"StopStream", "OBS"}};
   EXPECT_EQ(call("stop"), "CHECK_OBS");
   EXPECT_FALSE(armed());
-  EXPECT_EQ(PLAN.get(), Modes{});
+  EXPECT_EQ(ctx_.PLAN.get(), Modes{});
   EXPECT_EQ(call("stop"), "");  // OBS is no longer ours to stop
 }
 
@@ -282,7 +295,7 @@ TEST_F(Plan, StopDuringVerificationWinsAndTheStartIsStale) {
   EXPECT_EQ(code_of(start), "STALE");
   EXPECT_TRUE(world_->requests_now().empty());  // OBS was never asked
   EXPECT_FALSE(armed());
-  EXPECT_EQ(PLAN.get(), Modes{});
+  EXPECT_EQ(ctx_.PLAN.get(), Modes{});
 }
 
 TEST_F(Plan, StopAfterObsWasStartedMakesTheStartTakeItBack) {
@@ -294,7 +307,7 @@ TEST_F(Plan, StopAfterObsWasStartedMakesTheStartTakeItBack) {
   EXPECT_EQ(code_of(start), "STALE");
   EXPECT_EQ(world_->requests_now(), (std::vector<std::string>{"StartStream", "StopStream"}));
   EXPECT_FALSE(armed());
-  EXPECT_FALSE(SESSION.lock()->obs_started);
+  EXPECT_FALSE(ctx_.SESSION.lock()->obs_started);
 }
 
 TEST_F(Plan, TakingObsBackCanFailWithCheckObs) {
@@ -317,7 +330,7 @@ TEST_F(Plan, TwoStartsAtOnceOneProceeds) {
   world_->open_checks->fire();
   EXPECT_EQ(code_of(first), "");
   EXPECT_TRUE(armed());
-  EXPECT_FALSE(CHANGE.taken());
+  EXPECT_FALSE(ctx_.CHANGE.taken());
 }
 
 TEST_F(Plan, StopWaitsForTheChangeInProgressBeforeItsObsRequest) {
@@ -329,7 +342,7 @@ TEST_F(Plan, StopWaitsForTheChangeInProgressBeforeItsObsRequest) {
   // The state changes at once; StopStream waits for the permit.
   EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout);
   EXPECT_FALSE(armed());
-  EXPECT_EQ(PLAN.get(), Modes{});
+  EXPECT_EQ(ctx_.PLAN.get(), Modes{});
   EXPECT_EQ(world_->requests_now(), std::vector<std::string>{"StartStream"});
   world_->open_checks->fire();
   EXPECT_EQ(code_of(update), "STALE");

@@ -15,9 +15,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "app/supervisor.hpp"
+#include "core/context.hpp"
 #include "core/signal.hpp"
 #include "core/status.hpp"
-#include "core/supervisor.hpp"
 #include "eventually.hpp"
 #include "spawn_future.hpp"
 #include "vault/memory_store.hpp"
@@ -52,14 +53,15 @@ core::Task<void> fake_monitor(Fakes& f) {
   co_await forever();
 }
 
-core::Task<core::Status> fake_receive(Fakes& f, tcp::socket socket, std::string key) {
+core::Task<core::Status> fake_receive(core::Context& ctx, Fakes& f, tcp::socket socket,
+                                      std::string key) {
   {
     std::lock_guard l(f.mutex);
     f.keys.push_back(key);
   }
   ++f.served;
-  core::set("input", true);
-  STATE.edit([](core::Json& doc) { doc["ports"]["0"] = {{"state", "En directo"}}; });
+  ctx.STATE.set("input", true);
+  ctx.STATE.edit([](core::Json& doc) { doc["ports"]["0"] = {{"state", "En directo"}}; });
   if (f.hold) co_await f.release->wait();
   socket.close();
   ++f.finished;
@@ -67,14 +69,16 @@ core::Task<core::Status> fake_receive(Fakes& f, tcp::socket socket, std::string 
   co_return core::fail("EOF");
 }
 
-core::SupervisorCalls calls_for(Fakes& f) {
+app::SupervisorCalls calls_for(core::Context& ctx, Fakes& f) {
   return {[&f]() -> core::Status {
             if (!f.vault_opens) return core::fail("VAULT");
             vault::install(f.store);
             return {};
           },
           [&f]() { return fake_monitor(f); },
-          [&f](tcp::socket s, std::string key) { return fake_receive(f, std::move(s), std::move(key)); }};
+          [&ctx, &f](tcp::socket s, std::string key) {
+            return fake_receive(ctx, f, std::move(s), std::move(key));
+          }};
 }
 
 using test_support::eventually;
@@ -83,7 +87,7 @@ using test_support::spawn_future;
 class Supervisor : public ::testing::Test {
  protected:
   void SetUp() override {
-    STATE.edit([](core::Json& doc) {
+    ctx_.STATE.edit([](core::Json& doc) {
       doc.erase("fault");
       doc["rtmp"] = false;
       doc["input"] = false;
@@ -92,13 +96,14 @@ class Supervisor : public ::testing::Test {
       doc["ports"] = core::Json::object();
     });
   }
-  void start(Fakes& f) { tasks_->spawn(core::supervise(calls_for(f), *tasks_)); }
+  void start(Fakes& f) { tasks_->spawn(app::supervise(ctx_, calls_for(ctx_, f))); }
   void stop() {
     spawn_future(rt_.executor(), tasks_->shutdown()).wait();
   }
-  static core::Json doc() { return core::status(); }
-  static bool rtmp() { return core::is_true(doc(), "rtmp"); }
+  core::Json doc() { return ctx_.STATE.snapshot(); }
+  bool rtmp() { return core::is_true(doc(), "rtmp"); }
 
+  core::Context ctx_;  // before the runtime: it outlives every task
   core::Runtime rt_{2};
   std::unique_ptr<core::TaskSet> tasks_ = std::make_unique<core::TaskSet>(rt_.executor());
 };
@@ -112,7 +117,7 @@ tcp::socket connect_local(asio::io_context& io) {
 TEST_F(Supervisor, FirstRunCreatesTheKeyAndLaterRunsReuseIt) {
   Fakes f;
   start(f);
-  ASSERT_TRUE(eventually(rtmp));
+  ASSERT_TRUE(eventually([this] { return rtmp(); }));
   EXPECT_EQ(f.monitors, 1);
   auto stored = vault::get("local");
   ASSERT_TRUE(stored);
@@ -125,10 +130,10 @@ TEST_F(Supervisor, FirstRunCreatesTheKeyAndLaterRunsReuseIt) {
   stop();
 
   // A later run with the same store: the same key reaches the ingest.
-  core::set("rtmp", false);
+  ctx_.STATE.set("rtmp", false);
   tasks_ = std::make_unique<core::TaskSet>(rt_.executor());
   start(f);
-  ASSERT_TRUE(eventually(rtmp));
+  ASSERT_TRUE(eventually([this] { return rtmp(); }));
   auto c2 = connect_local(io);
   ASSERT_TRUE(eventually([&] { return f.served == 2; }));
   std::lock_guard l(f.mutex);
@@ -141,10 +146,10 @@ TEST_F(Supervisor, TakenPortIsFault1935WhileTheMonitorRuns) {
   tcp::acceptor squatter(io, {asio::ip::make_address("127.0.0.1"), 1935});
   Fakes f;
   start(f);
-  ASSERT_TRUE(eventually([] { return doc().value("fault", "") == "1935"; }));
+  ASSERT_TRUE(eventually([this] { return doc().value("fault", "") == "1935"; }));
   EXPECT_FALSE(rtmp());
   EXPECT_EQ(f.monitors, 1);
-  EXPECT_EQ(tasks_->size(), 1u);  // the monitor; the supervisor ended
+  EXPECT_EQ(tasks_->size(), 1u);  // the supervisor, which keeps the monitor
 }
 
 TEST_F(Supervisor, UnusableStoreIsFaultVaultWithNothingStarted) {
@@ -162,7 +167,7 @@ TEST_F(Supervisor, UnusableStoreIsFaultVaultWithNothingStarted) {
     f.vault_opens = c.opens;
     f.store->fail_all(c.failing, true);
     start(f);
-    ASSERT_TRUE(eventually([] { return doc().value("fault", "") == "VAULT"; }));
+    ASSERT_TRUE(eventually([this] { return doc().value("fault", "") == "VAULT"; }));
     ASSERT_TRUE(eventually([&] { return tasks_->size() == 0; }));
     EXPECT_EQ(f.monitors, 0);
     EXPECT_FALSE(rtmp());
@@ -173,7 +178,7 @@ TEST_F(Supervisor, ServesOnePublisherAtATime) {
   Fakes f;
   f.hold = true;
   start(f);
-  ASSERT_TRUE(eventually(rtmp));
+  ASSERT_TRUE(eventually([this] { return rtmp(); }));
   asio::io_context io;
   auto first = connect_local(io);
   ASSERT_TRUE(eventually([&] { return f.served == 1; }));
@@ -190,12 +195,12 @@ TEST_F(Supervisor, ResetAfterEachConnection) {
     SetUp();
     Fakes f;
     start(f);
-    ASSERT_TRUE(eventually(rtmp));
-    core::set("armed", armed);
+    ASSERT_TRUE(eventually([this] { return rtmp(); }));
+    ctx_.STATE.set("armed", armed);
     asio::io_context io;
     auto c = connect_local(io);
     ASSERT_TRUE(eventually([&] { return f.finished == 1; }));
-    ASSERT_TRUE(eventually([] { return !core::is_true(doc(), "input"); }));
+    ASSERT_TRUE(eventually([this] { return !core::is_true(doc(), "input"); }));
     EXPECT_EQ(core::is_true(doc(), "signalLost"), armed);
     EXPECT_EQ(doc()["ports"], core::Json::object());
     stop();
@@ -207,7 +212,7 @@ TEST_F(Supervisor, FailingIngestStillResetsAndTheNextPublisherIsServed) {
   Fakes f;
   f.throws = true;
   start(f);
-  ASSERT_TRUE(eventually(rtmp));
+  ASSERT_TRUE(eventually([this] { return rtmp(); }));
   asio::io_context io;
   auto c1 = connect_local(io);
   ASSERT_TRUE(eventually([&] { return f.finished == 1; }));

@@ -2,15 +2,18 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "core/context.hpp"
 #include "core/runtime.hpp"
-#include "core/session.hpp"
 #include "core/task_set.hpp"
 
 namespace {
@@ -162,6 +165,43 @@ TEST(TaskSet, DoneSignalFiresWhenTheTaskEnds) {
   EXPECT_TRUE(run(rt, scenario()));
 }
 
+core::Task<void> throw_text(std::string text) {
+  co_await sleep_for(1ms);
+  throw std::runtime_error(text);
+}
+
+core::Task<void> throw_code(boost::system::error_code ec) {
+  co_await sleep_for(1ms);
+  throw boost::system::system_error(ec);
+}
+
+TEST(TaskSet, ATaskEndedByAnExceptionLeavesOneLineWithoutItsMessage) {
+  core::Runtime rt(2);
+  core::TaskSet set(rt.executor());
+  ::testing::internal::CaptureStderr();
+  run(rt, set.spawn(throw_text("stream key 0123456789abcdef"))->wait());
+  run(rt, set.spawn(throw_code(asio::error::connection_reset))->wait());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string expected =
+      "relaydeck: a background task failed: unexpected exception\n"
+      "relaydeck: a background task failed: " +
+      boost::system::error_code(asio::error::connection_reset).message() + "\n";
+  EXPECT_TRUE(err == expected) << "stderr differs (not printed: it could quote the key)";
+}
+
+TEST(TaskSet, TasksItCancelledLeaveNoTrace) {
+  core::Runtime rt(2);
+  std::atomic<int> finished{0};
+  ::testing::internal::CaptureStderr();
+  {
+    core::TaskSet set(rt.executor());
+    for (int k = 0; k < 4; ++k) set.spawn(sleep_and_count(finished));
+    run(rt, set.shutdown());
+  }
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Session, BrokenFlagIsSticky) {
   core::SessionCell cell;
   {
@@ -175,6 +215,22 @@ TEST(Session, BrokenFlagIsSticky) {
   EXPECT_EQ(s->generation, 7u);
 }
 
-TEST(Singletons, PlanStartsWithAllDestinationsOff) { EXPECT_EQ(PLAN.get(), core::Modes{}); }
+TEST(Context, PlanStartsWithAllDestinationsOff) {
+  core::Context context;
+  EXPECT_EQ(context.PLAN.get(), core::Modes{});
+}
+
+TEST(Context, CurrentIsTheOneMadeCurrentWhileItLives) {
+  core::Context& first_use = core::current();
+  {
+    core::Context context;
+    const core::CurrentContext made(context);
+    EXPECT_EQ(&core::current(), &context);
+    core::set("rtmp", true);
+    EXPECT_TRUE(core::is_true(context.STATE.snapshot(), "rtmp"));
+  }
+  EXPECT_EQ(&core::current(), &first_use);
+  EXPECT_FALSE(core::is_true(core::status(), "rtmp"));
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "core/current.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "eventually.hpp"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts_support.hpp"
-#include "core/destinations.hpp"
 #include "fake_platforms.hpp"
 #include "platforms/accounts.hpp"
+#include "platforms/destinations.hpp"
 #include "platforms/google_token.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ class Probe : public ::testing::Test {
   core::Runtime runtime{2};
 
   void put(unsigned i, const std::string& url, const std::string& key) {
-    ASSERT_TRUE(vault::save(std::string(*core::record_of(i)), Json::array({url, key}).dump()));
+    ASSERT_TRUE(vault::save(std::string(*platforms::record_of(i)), Json::array({url, key}).dump()));
   }
   std::vector<std::string> probe_all() {
     auto a = run(runtime, platforms::probe_all_command());

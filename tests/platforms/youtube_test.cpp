@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts_support.hpp"
-#include "core/session.hpp"
+#include "core/current.hpp"
 #include "core/status.hpp"
 #include "fake_platforms.hpp"
 #include "platforms/accounts.hpp"

@@ -24,13 +24,13 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "core/destinations.hpp"
+#include "core/current.hpp"
 #include "core/runtime.hpp"
-#include "core/session.hpp"
 #include "core/status.hpp"
 #include "eventually.hpp"
 #include "ingest_listener.hpp"
 #include "obs_standin.hpp"
+#include "platforms/destinations.hpp"
 #include "reject_server.hpp"
 #include "relocated.hpp"
 #include "rtmp_destinations.hpp"
@@ -147,7 +147,7 @@ class RelayEndToEnd : public ::testing::Test {
     vault::install(std::make_shared<vault::MemoryStore>());
     for (unsigned i = 0; i < 8; ++i) {
       Json record = Json::array({RtmpDestinations::url(i), destination_key(i)});
-      ASSERT_TRUE(vault::save(std::string(core::kDestinationTable[i].record), record.dump()));
+      ASSERT_TRUE(vault::save(std::string(platforms::kDestinationTable[i].record), record.dump()));
     }
     runtime_ = new core::Runtime(4);
     auto strand = asio::make_strand(runtime_->executor());
@@ -484,7 +484,7 @@ TEST(RelocatedRelay, MissingFfmpeg) {
   if (!relay_test::relocated()) GTEST_SKIP() << "runs only in the relocated copy";
   vault::install(std::make_shared<vault::MemoryStore>());
   Json record = Json::array({RtmpDestinations::url(0), destination_key(0)});
-  ASSERT_TRUE(vault::save(std::string(core::kDestinationTable[0].record), record.dump()));
+  ASSERT_TRUE(vault::save(std::string(platforms::kDestinationTable[0].record), record.dump()));
   core::Runtime runtime(2);
   auto strand = asio::make_strand(runtime.executor());
   asio::ip::tcp::acceptor acceptor(strand, {asio::ip::address_v4::loopback(), 1937});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/current.hpp"
 #include "core/status.hpp"
 #include "relay_engine/report.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/current.hpp"
 #include "core/runtime.hpp"
-#include "core/session.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
 #include "relay_engine/frame_bus.hpp"

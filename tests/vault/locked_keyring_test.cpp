@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/local_key.hpp"
+#include "app/local_key.hpp"
 #include "support/bus_session.hpp"
 #include "vault/cipher.hpp"
 #include "vault/secret_service_store.hpp"
@@ -136,7 +136,7 @@ TEST(LockedKeyring, GivesVaultWritesNothingAndReadsBackOnceUnlocked) {
     EXPECT_EQ(got.error(), "VAULT");
   }
   EXPECT_EQ(vault::save("dest.4", "another key").error(), "VAULT");
-  auto local = core::local_key();  // at start-up: no new local key over the stored one
+  auto local = app::local_key();  // at start-up: no new local key over the stored one
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error(), "VAULT");
   EXPECT_FALSE(store->read(vault::MASTER_ENTRY)) << "a locked master key must not read as absent";
@@ -151,7 +151,7 @@ TEST(LockedKeyring, GivesVaultWritesNothingAndReadsBackOnceUnlocked) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_TRUE(*got == value);
   }
-  auto local_after = core::local_key();
+  auto local_after = app::local_key();
   ASSERT_TRUE(local_after);
   EXPECT_TRUE(*local_after == secrets[0].second);
   auto absent = store->read("dest.4");

@@ -1,4 +1,4 @@
-#include "core/wiring.hpp"
+#include "app/wiring.hpp"
 
 #include "obs_client/obs_client.hpp"
 #include "platforms/accounts.hpp"
@@ -7,7 +7,9 @@
 #include "updates/suite_update.hpp"
 #include "vault/vault.hpp"
 
-namespace core {
+namespace app {
+
+using namespace core;
 
 namespace {
 
@@ -38,10 +40,10 @@ Status open_vault() {
 
 PlanCalls real_plan_calls() { return {check_destination, obs_request}; }
 
-Handlers real_handlers() {
+Handlers real_handlers(Context& context) {
   Handlers h = placeholder_handlers();
   h.configure = [](ConfigureArgs a) { return platforms::configure_command(std::move(a)); };
-  h.plan = [](PlanArgs a) { return plan_command(std::move(a), real_plan_calls()); };
+  h.plan = [&context](PlanArgs a) { return plan_command(context, std::move(a), real_plan_calls()); };
   h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
   h.suite_update = [] { return updates::suite_update(); };
   h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
@@ -58,4 +60,4 @@ SupervisorCalls real_supervisor_calls() {
           }};
 }
 
-}  // namespace core
+}  // namespace app

@@ -6,13 +6,13 @@
 
 #include "core/result.hpp"
 
-namespace core {
+namespace app {
 
 // A fresh key from 128 bits of the OpenSSL CSPRNG ("VAULT" if it cannot draw).
-Result<std::string> make_local_key();
+core::Result<std::string> make_local_key();
 
 // The stored key, or a new one saved under "local" when none exists. Every
 // failure is "VAULT".
-Result<std::string> local_key();
+core::Result<std::string> local_key();
 
-}  // namespace core
+}  // namespace app

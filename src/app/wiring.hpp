@@ -2,14 +2,15 @@
 // that tests replace with fakes.
 #pragma once
 
+#include "app/plan.hpp"
+#include "app/supervisor.hpp"
 #include "core/commands.hpp"
-#include "core/plan.hpp"
-#include "core/supervisor.hpp"
 
-namespace core {
+namespace app {
 
-Handlers real_handlers();
+// `plan` acts on `context`, which must outlive the handlers.
+core::Handlers real_handlers(core::Context& context);
 PlanCalls real_plan_calls();
 SupervisorCalls real_supervisor_calls();
 
-}  // namespace core
+}  // namespace app

@@ -12,20 +12,22 @@
 #include <functional>
 #include <string>
 
-#include "core/commands.hpp"
+#include "core/command_types.hpp"
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
-namespace core {
+namespace app {
 
 // The plan's two calls to the outside, injectable for tests.
 struct PlanCalls {
   // Loads destination `index` and runs the TLS check on its server (key unused).
-  std::function<Task<Status>(unsigned index)> check;
+  std::function<core::Task<core::Status>(unsigned index)> check;
   // The OBS stream request "StartStream" or "StopStream".
-  std::function<Task<Status>(std::string request)> obs;
+  std::function<core::Task<core::Status>(std::string request)> obs;
 };
 
-Task<Answer> plan_command(PlanArgs args, PlanCalls calls);
+// The plan of `context`, which must outlive the task.
+core::Task<core::Answer> plan_command(core::Context& context, core::PlanArgs args, PlanCalls calls);
 
-}  // namespace core
+}  // namespace app

@@ -24,13 +24,15 @@
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include "app/context.hpp"
+#include "app/process_hardening.hpp"
+#include "app/supervisor.hpp"
+#include "app/wiring.hpp"
 #include "core/commands.hpp"
-#include "core/process_hardening.hpp"
 #include "core/runtime.hpp"
-#include "core/supervisor.hpp"
 #include "core/task_set.hpp"
-#include "core/wiring.hpp"
 #include "platforms/url_opener.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
@@ -69,8 +71,8 @@ bool assets_intact() {
   return shell::find_asset("/") != nullptr;
 }
 
-// Builds the application's context (today: decoding every embedded asset) on
-// its own thread, whose 8 MiB stack is deeper than some platforms' default.
+// Checks what the application's context rests on (today: decoding every
+// embedded asset) on its own thread, whose 8 MiB stack is deeper than some platforms' default.
 // nullopt when that thread cannot be started.
 std::optional<bool> build_context_on_big_stack() {
   constexpr std::size_t kStack = 8 * 1024 * 1024;
@@ -110,13 +112,8 @@ core::Task<void> open_in_browser(std::string url) {
 bool shut_down(core::Runtime& runtime, core::TaskSet& background, std::optional<core::Dispatcher>& dispatcher,
                std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  std::promise<void> done;
-  auto finished = done.get_future();
-  auto wait = [](core::TaskSet& tasks, std::promise<void>& p) -> core::Task<void> {
-    co_await tasks.shutdown();
-    p.set_value();
-  };
-  boost::asio::co_spawn(runtime.executor(), wait(background, done), [](std::exception_ptr) {});
+  // The future owns the wait; one that outlives it finishes by itself.
+  auto finished = boost::asio::co_spawn(runtime.executor(), background.shutdown(), boost::asio::use_future);
   finished.wait_until(until);
   dispatcher.reset();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -126,18 +123,18 @@ bool shut_down(core::Runtime& runtime, core::TaskSet& background, std::optional<
 }  // namespace
 
 int main(int argc, char** argv) {
-  core::harden_process();
+  app::harden_process();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "usage: relaydeck [--headless] [--port N]\n";
     return 2;
   }
-  const auto context = build_context_on_big_stack();
-  if (!context) {
+  const auto built = build_context_on_big_stack();
+  if (!built) {
     std::cerr << "relaydeck: cannot start the set-up thread\n";
     return 1;
   }
-  if (!*context) {
+  if (!*built) {
     std::cerr << "relaydeck: the embedded panel is damaged\n";
     return 101;
   }
@@ -145,10 +142,11 @@ int main(int argc, char** argv) {
   // error on that pipe or socket, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  core::Runtime runtime;
-  core::TaskSet background(runtime.executor());
+  app::Context context;
+  core::Runtime& runtime = context.runtime;
+  const core::CurrentContext current(context);
   std::optional<core::Dispatcher> dispatcher;
-  dispatcher.emplace(core::real_handlers(), runtime.executor());
+  dispatcher.emplace(app::real_handlers(context), runtime.executor(), context);
 
   const bool window = !options->headless && shell::display_available();
   std::unique_ptr<shell::Shell> shell;
@@ -156,8 +154,8 @@ int main(int argc, char** argv) {
     shell::WindowOptions w;
     w.dev_url = env_text("RELAYDECK_DEV_URL");
     w.trace_ipc = env_text("RELAYDECK_LOG") == "debug";
-    w.open_external = [&background](std::string url) {
-      background.spawn(open_in_browser(std::move(url)));
+    w.open_external = [&context](std::string url) {
+      context.background.spawn(open_in_browser(std::move(url)));
     };
     shell = shell::make_window(*dispatcher, std::move(w));
   } else {
@@ -166,13 +164,13 @@ int main(int argc, char** argv) {
   if (!shell) return 1;
 
   // The set-up hook: the supervisor starts in the background, never awaited.
-  const int status = shell->run([&background] {
-    background.spawn(core::supervise(core::real_supervisor_calls(), background));
+  const int status = shell->run([&context] {
+    context.background.spawn(app::supervise(context, app::real_supervisor_calls()));
   });
   shell.reset();  // the page is gone: no command arrives any more
   // A closed window must take the whole process with it promptly (the user
   // may start it again at once); the bridge has no such hurry.
-  const bool quiet = shut_down(runtime, background, dispatcher,
+  const bool quiet = shut_down(runtime, context.background, dispatcher,
                                window ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(5000));
   if (!quiet) {
     // A task still running would be destroyed mid-flight with the runtime;

@@ -13,20 +13,21 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
 
-namespace core {
+namespace app {
 
 // The supervisor's calls to the outside, injectable for tests.
 struct SupervisorCalls {
   // Chooses and installs the credential store for the process.
-  std::function<Status()> open_vault;
+  std::function<core::Status()> open_vault;
   // The OBS monitor; runs until cancelled.
-  std::function<Task<void>()> monitor;
+  std::function<core::Task<void>()> monitor;
   // Serves one publishing connection with the local stream key.
-  std::function<Task<Status>(boost::asio::ip::tcp::socket, std::string key)> receive;
+  std::function<core::Task<core::Status>(boost::asio::ip::tcp::socket, std::string key)> receive;
 };
 
 struct ListenAddress {
@@ -34,12 +35,13 @@ struct ListenAddress {
   std::string port = "1935";
 };
 
-// Runs until the listener fails or the task is cancelled. The monitor is
-// spawned into `background`, which must outlive this task.
-Task<void> supervise(SupervisorCalls calls, TaskSet& background, ListenAddress at = {});
+// Runs until the task is cancelled. The monitor is its own task and runs,
+// even when the listener fails, until then; the supervisor waits for it.
+// It reports into `context`, which must outlive the task.
+core::Task<void> supervise(core::Context& context, SupervisorCalls calls, ListenAddress at = {});
 
 // Step after a connection ended: `signalLost` when it went away while armed,
 // then no input and no ports.
-void reset_after_input();
+void reset_after_input(core::StatusDocument& state);
 
-}  // namespace core
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "core/local_key.hpp"
+#include "app/local_key.hpp"
 
 #include <array>
 
@@ -6,11 +6,11 @@
 
 #include "vault/vault.hpp"
 
-namespace core {
+namespace app {
 
-Result<std::string> make_local_key() {
+core::Result<std::string> make_local_key() {
   std::array<unsigned char, 16> bits{};
-  if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1) return fail("VAULT");
+  if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1) return core::fail("VAULT");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   key.reserve(32);
@@ -21,14 +21,14 @@ Result<std::string> make_local_key() {
   return key;
 }
 
-Result<std::string> local_key() {
+core::Result<std::string> local_key() {
   auto stored = vault::get("local");
   if (stored) return stored;
-  if (stored.error() != "EMPTY") return fail("VAULT");
+  if (stored.error() != "EMPTY") return core::fail("VAULT");
   auto fresh = make_local_key();
   if (!fresh) return fresh;
-  if (!vault::save("local", *fresh)) return fail("VAULT");
+  if (!vault::save("local", *fresh)) return core::fail("VAULT");
   return fresh;
 }
 
-}  // namespace core
+}  // namespace app

@@ -2,11 +2,11 @@
 // out of core files and away from debuggers of the same user.
 #pragma once
 
-namespace core {
+namespace app {
 
 // Marks the process not dumpable (no ptrace attach by other processes of the
 // user, /proc/<pid>/mem unreadable) and sets the core file limit to zero.
 // Best effort: a refusal leaves the process as it was.
 void harden_process();
 
-}  // namespace core
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "core/plan.hpp"
+#include "app/plan.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -10,11 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/session.hpp"
-#include "core/status.hpp"
 #include "core/task_set.hpp"
 
-namespace core {
+namespace app {
+
+using namespace core;
 
 namespace {
 
@@ -28,8 +28,8 @@ Answer done() { return Json(nullptr); }
 // broken, so every later plan answers "STATE" instead of acting on a record
 // that may be half changed.
 template <class F>
-Answer with_session(F&& f) {
-  auto guard = SESSION.lock();
+Answer with_session(Context& context, F&& f) {
+  auto guard = context.SESSION.lock();
   if (guard.broken()) return fail("STATE");
   try {
     return f(guard);
@@ -72,14 +72,14 @@ Task<Status> verify(std::vector<unsigned> indexes, const PlanCalls& calls) {
   co_return Status{};
 }
 
-Task<Answer> stop(const PlanCalls& calls) {
+Task<Answer> stop(Context& context, const PlanCalls& calls) {
   bool obs_started = false;
-  auto changed = with_session([&](SessionCell::Guard& s) -> Answer {
+  auto changed = with_session(context, [&](SessionCell::Guard& s) -> Answer {
     ++s->generation;
     s->armed = false;
     obs_started = std::exchange(s->obs_started, false);
-    PLAN.replace(Modes{});
-    STATE.edit([](Json& doc) {
+    context.PLAN.replace(Modes{});
+    context.STATE.edit([](Json& doc) {
       doc["armed"] = false;
       doc["signalLost"] = false;
     });
@@ -87,14 +87,14 @@ Task<Answer> stop(const PlanCalls& calls) {
   });
   if (!changed) co_return changed;
   if (obs_started) {
-    auto permit = co_await CHANGE.take();
+    auto permit = co_await context.CHANGE.take();
     auto stopped = co_await calls.obs("StopStream");
     if (!stopped) co_return fail("CHECK_OBS");  // the outputs are stopped already
   }
   co_return done();
 }
 
-Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
+Task<Answer> start_or_update(Context& context, PlanArgs args, const PlanCalls& calls) {
   const bool start = args.action == "start";
   const bool update = args.action == "update";
 
@@ -106,7 +106,7 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
 
   // 2. The request against the engagement.
   std::uint64_t generation = 0;
-  auto matches = with_session([&](SessionCell::Guard& s) -> Answer {
+  auto matches = with_session(context, [&](SessionCell::Guard& s) -> Answer {
     const bool ok = (update && s->armed && s->single == args.single) || (start && !s->armed);
     if (!ok) return fail("STALE");
     generation = s->generation;
@@ -115,17 +115,17 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
   if (!matches) co_return matches;
 
   // 3. One change at a time; held until the end.
-  auto permit = CHANGE.try_take();
+  auto permit = context.CHANGE.try_take();
   if (!permit) co_return fail("STALE");
 
   // 4.
   if (start) {
     if (selected == 0) co_return fail("INPUT");
-    if (!is_true(status(), "rtmp")) co_return fail("INPUT");
+    if (!is_true(context.STATE.snapshot(), "rtmp")) co_return fail("INPUT");
   }
 
   // 5. and 6. Verify what is new.
-  const Modes current = PLAN.get();
+  const Modes current = context.PLAN.get();
   std::vector<unsigned> to_verify;
   for (unsigned i = 0; i < args.modes.size(); ++i)
     if (args.modes[i] != 0 && (start || args.modes[i] != current[i])) to_verify.push_back(i);
@@ -133,7 +133,7 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
   if (!verified) co_return verified.take_error();
 
   // 7. Overtaken while verifying?
-  auto still = with_session([&](SessionCell::Guard& s) -> Answer {
+  auto still = with_session(context, [&](SessionCell::Guard& s) -> Answer {
     if (s->generation != generation) return fail("STALE");
     return done();
   });
@@ -141,7 +141,7 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
 
   // 8. OBS streams to us only when asked, unless it already does.
   bool started_obs = false;
-  if (start && !is_true(status(), "input")) {
+  if (start && !is_true(context.STATE.snapshot(), "input")) {
     auto asked = co_await calls.obs("StartStream");
     if (!asked) co_return asked.take_error();
     started_obs = true;
@@ -149,7 +149,7 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
 
   // 9. Commit, unless a stop or another plan finished meanwhile.
   bool overtaken = false;
-  auto committed = with_session([&](SessionCell::Guard& s) -> Answer {
+  auto committed = with_session(context, [&](SessionCell::Guard& s) -> Answer {
     if (s->generation != generation) {
       overtaken = true;
       return fail("STALE");
@@ -158,8 +158,8 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
     s->armed = true;
     s->single = args.single;
     s->obs_started = s->obs_started || started_obs;
-    PLAN.replace(args.modes);
-    set("armed", true);
+    context.PLAN.replace(args.modes);
+    context.STATE.set("armed", true);
     return done();
   });
   if (committed || !overtaken) co_return committed;
@@ -174,9 +174,9 @@ Task<Answer> start_or_update(PlanArgs args, const PlanCalls& calls) {
 
 }  // namespace
 
-Task<Answer> plan_command(PlanArgs args, PlanCalls calls) {
-  if (args.action == "stop") co_return co_await stop(calls);
-  co_return co_await start_or_update(std::move(args), calls);
+Task<Answer> plan_command(Context& context, PlanArgs args, PlanCalls calls) {
+  if (args.action == "stop") co_return co_await stop(context, calls);
+  co_return co_await start_or_update(context, std::move(args), calls);
 }
 
-}  // namespace core
+}  // namespace app

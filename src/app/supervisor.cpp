@@ -1,4 +1,4 @@
-#include "core/supervisor.hpp"
+#include "app/supervisor.hpp"
 
 #include <exception>
 #include <optional>
@@ -7,10 +7,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/local_key.hpp"
-#include "core/status.hpp"
+#include "app/local_key.hpp"
 
-namespace core {
+namespace app {
+
+using namespace core;
 
 namespace {
 
@@ -41,38 +42,16 @@ Task<std::optional<tcp::acceptor>> bind(const ListenAddress& at) {
 
 bool cancelled(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
 
-}  // namespace
-
-void reset_after_input() {
-  STATE.edit([](Json& doc) {
-    if (is_true(doc, "input") && is_true(doc, "armed")) doc["signalLost"] = true;
-    doc["input"] = false;
-    doc["ports"] = Json::object();
-  });
-}
-
-Task<void> supervise(SupervisorCalls calls, TaskSet& background, ListenAddress at) {
-  // 1. The credential store and the local stream key; without them nothing starts.
-  if (!calls.open_vault()) {
-    set("fault", "VAULT");
-    co_return;
-  }
-  auto key = local_key();
-  if (!key) {
-    set("fault", "VAULT");
-    co_return;
-  }
-
-  // 2. The OBS monitor runs on its own; nobody waits for it.
-  background.spawn(calls.monitor());
-
+// Steps 3 to 5: returns when the listener cannot be bound or is gone, or on
+// cancellation.
+Task<void> serve(StatusDocument& state, const SupervisorCalls& calls, const std::string& key, const ListenAddress& at) {
   // 3. and 4.
   auto acceptor = co_await bind(at);
   if (!acceptor) {
-    set("fault", "1935");
+    state.set("fault", "1935");
     co_return;
   }
-  set("rtmp", true);
+  state.set("rtmp", true);
 
   // 5. One publisher at a time.
   for (;;) {
@@ -80,14 +59,54 @@ Task<void> supervise(SupervisorCalls calls, TaskSet& background, ListenAddress a
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) co_return;  // the listener is gone; `rtmp` stays as it was
     try {
-      auto served = co_await calls.receive(std::move(socket), *key);
+      auto served = co_await calls.receive(std::move(socket), key);
       (void)served;  // success or not, the document is reset the same way
     } catch (const std::exception&) {
       // An ingest that failed unexpectedly ends like any other connection.
     }
-    reset_after_input();
+    reset_after_input(state);
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
   }
 }
 
-}  // namespace core
+}  // namespace
+
+void reset_after_input(StatusDocument& state) {
+  state.edit([](Json& doc) {
+    if (is_true(doc, "input") && is_true(doc, "armed")) doc["signalLost"] = true;
+    doc["input"] = false;
+    doc["ports"] = Json::object();
+  });
+}
+
+Task<void> supervise(Context& context, SupervisorCalls calls, ListenAddress at) {
+  // 1. The credential store and the local stream key; without them nothing starts.
+  if (!calls.open_vault()) {
+    context.STATE.set("fault", "VAULT");
+    co_return;
+  }
+  auto key = local_key();
+  if (!key) {
+    context.STATE.set("fault", "VAULT");
+    co_return;
+  }
+
+  // 2. The OBS monitor is the supervisor's own: it runs on its own whatever
+  // becomes of the listener, and ends when the supervisor is cancelled.
+  TaskSet monitor(co_await asio::this_coro::executor);
+  auto monitor_ended = monitor.spawn(calls.monitor());
+  std::exception_ptr ended;
+  try {
+    co_await serve(context.STATE, calls, *key, at);
+    // Without a listener the monitor still reports OBS until the end.
+    co_await monitor_ended->wait();
+  } catch (...) {
+    ended = std::current_exception();  // cancelled
+  }
+  // The monitor is waited for, so nothing of it outlives the supervisor.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await monitor.shutdown();
+  if (ended) std::rethrow_exception(ended);
+}
+
+}  // namespace app

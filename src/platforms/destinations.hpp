@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace core {
+namespace platforms {
 
 enum class SignIn { none, google, facebook };
 
@@ -45,4 +45,4 @@ constexpr std::optional<std::string_view> record_of(unsigned index) {
   return kDestinationTable[index].record;
 }
 
-}  // namespace core
+}  // namespace platforms

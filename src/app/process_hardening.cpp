@@ -1,11 +1,11 @@
-#include "core/process_hardening.hpp"
+#include "app/process_hardening.hpp"
 
 #if defined(__linux__)
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
 
-namespace core {
+namespace app {
 
 void harden_process() {
 #if defined(__linux__)
@@ -15,4 +15,4 @@ void harden_process() {
 #endif
 }
 
-}  // namespace core
+}  // namespace app

@@ -1,0 +1,47 @@
+// The arguments of the panel's commands and their answer: what a module needs
+// to implement a command, without the dispatcher that routes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace core {
+
+using Json = nlohmann::json;
+
+// The mode byte of each destination 0 to 7 (0 is off).
+using Modes = std::array<std::uint8_t, 8>;
+
+struct ConfigureArgs {
+  std::uint32_t i = 0;
+  std::string url;
+  std::string key;
+};
+struct PlanArgs {
+  Modes modes{};
+  std::string action;
+  bool single = false;
+};
+struct OauthArgs {
+  std::uint32_t i = 0;
+  std::string client;
+  std::string secret;
+};
+struct ObsTrackArgs {
+  std::uint8_t track = 0;
+};
+struct YtSelectArgs {
+  std::string video;
+};
+struct PortalArgs {
+  std::uint32_t i = 0;
+};
+
+using Answer = Result<Json>;  // a JSON result, or a backend code
+
+}  // namespace core

@@ -92,21 +92,13 @@ Task<void> supervise(Context& context, SupervisorCalls calls, ListenAddress at) 
   }
 
   // 2. The OBS monitor is the supervisor's own: it runs on its own whatever
-  // becomes of the listener, and ends when the supervisor is cancelled.
+  // becomes of the listener, and its set cancels it when the supervisor ends
+  // (it finishes shortly after, as nested tasks do).
   TaskSet monitor(co_await asio::this_coro::executor);
   auto monitor_ended = monitor.spawn(calls.monitor());
-  std::exception_ptr ended;
-  try {
-    co_await serve(context.STATE, calls, *key, at);
-    // Without a listener the monitor still reports OBS until the end.
-    co_await monitor_ended->wait();
-  } catch (...) {
-    ended = std::current_exception();  // cancelled
-  }
-  // The monitor is waited for, so nothing of it outlives the supervisor.
-  co_await asio::this_coro::reset_cancellation_state();
-  co_await monitor.shutdown();
-  if (ended) std::rethrow_exception(ended);
+  co_await serve(context.STATE, calls, *key, at);
+  // Without a listener the monitor still reports OBS until the end.
+  co_await monitor_ended->wait();
 }
 
 }  // namespace app

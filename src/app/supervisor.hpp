@@ -36,7 +36,7 @@ struct ListenAddress {
 };
 
 // Runs until the task is cancelled. The monitor is its own task and runs,
-// even when the listener fails, until then; the supervisor waits for it.
+// even when the listener fails, until then; it is cancelled with it.
 // It reports into `context`, which must outlive the task.
 core::Task<void> supervise(core::Context& context, SupervisorCalls calls, ListenAddress at = {});
 

@@ -17,13 +17,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/destinations.hpp"
+#include "core/current.hpp"
 #include "core/runtime.hpp"
-#include "core/session.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
 #include "ingest_listener.hpp"
 #include "obs_standin.hpp"
+#include "platforms/destinations.hpp"
 #include "rtmp_destinations.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -95,7 +95,7 @@ class SessionEnd : public ::testing::Test {
     vault::install(std::make_shared<vault::MemoryStore>());
     for (unsigned i = 0; i < 8; ++i) {
       Json record = Json::array({test_support::RtmpDestinations::url(i), destination_key(i)});
-      ASSERT_TRUE(vault::save(std::string(core::kDestinationTable[i].record), record.dump()));
+      ASSERT_TRUE(vault::save(std::string(platforms::kDestinationTable[i].record), record.dump()));
     }
   }
 

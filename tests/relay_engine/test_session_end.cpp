@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -130,10 +131,11 @@ TEST_F(SessionEnd, ShutdownWhileLiveEndsEverythingWithinTheWindowsLimit) {
 
     auto runtime = std::make_unique<core::Runtime>(2);
     auto background = std::make_unique<core::TaskSet>(runtime->executor());
-    auto strand = asio::make_strand(runtime->executor());
-    asio::ip::tcp::acceptor acceptor(
-        strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1935));
-    background->spawn(test_support::serve_ingest(acceptor, local_key));
+    // On a strand of its own, as the listener is; it goes before its runtime.
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    acceptor.emplace(asio::make_strand(runtime->executor()),
+                     asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1935));
+    background->spawn(test_support::serve_ingest(*acceptor, local_key));
 
     test_support::ObsStandIn obs;
     auto publisher = obs.start(1935, local_key, *dir_ / "obs.progress", *dir_ / "obs.log");
@@ -153,6 +155,7 @@ TEST_F(SessionEnd, ShutdownWhileLiveEndsEverythingWithinTheWindowsLimit) {
     // Nothing may be left for the runtime's end to destroy half-way.
     background.reset();
     runtime->stop();
+    acceptor.reset();  // no thread runs any more
     runtime.reset();
     publisher.stop(SIGKILL);
     PLAN.replace(core::Modes{});

@@ -8,8 +8,6 @@
 #include <tuple>
 #include <variant>
 
-#include <unistd.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -22,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/current.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/same_secret.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
@@ -289,24 +288,31 @@ core::Task<core::Status> run_on(RelayThread& relay, tcp::socket moved, std::stri
   co_return result;
 }
 
+// The same connection as a socket of `context`.
+core::Result<tcp::socket> move_to(asio::io_context& context, tcp::socket& stream) {
+  boost::system::error_code ec;
+  const auto protocol = stream.local_endpoint(ec).protocol();
+  if (ec) return core::fail(io_error(ec));
+  core::FileDescriptor fd(stream.release(ec));
+  if (ec) return core::fail(io_error(ec));
+  tcp::socket moved(context);
+  moved.assign(protocol, fd.get(), ec);
+  if (ec) return core::fail(io_error(ec));
+  fd.release();
+  return moved;
+}
+
 // Moves the connection onto a session thread of its own and runs the session
 // there. One thread runs everything there, so no strands are needed.
 core::Task<core::Status> receive_on_thread(tcp::socket stream, std::string key) {
   auto caller = pool_executor(co_await asio::this_coro::executor);
   RelayThread relay(caller);
-  boost::system::error_code ec;
-  const auto protocol = stream.local_endpoint(ec).protocol();
-  if (!ec) {
-    const auto fd = stream.release(ec);
-    if (!ec) {
-      tcp::socket moved(relay.context());
-      moved.assign(protocol, fd, ec);
-      if (ec) ::close(fd);
-      if (!ec) co_return co_await run_on(relay, std::move(moved), std::move(key), caller);
-    }
+  auto moved = move_to(relay.context(), stream);
+  if (!moved) {
+    co_await relay.finish();
+    co_return moved.take_error();
   }
-  co_await relay.finish();
-  co_return core::fail(io_error(ec));
+  co_return co_await run_on(relay, std::move(*moved), std::move(key), caller);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
   // The set-up hook: the supervisor starts in the background, never awaited.
   const int status = shell->run([&context] {
-    context.background.spawn(app::supervise(context, app::real_supervisor_calls()));
+    context.background.spawn(app::supervise(context, app::real_supervisor_calls(context)));
   });
   shell.reset();  // the page is gone: no command arrives any more
   // A closed window must take the whole process with it promptly (the user

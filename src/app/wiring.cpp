@@ -53,10 +53,10 @@ Handlers real_handlers(Context& context) {
   return h;
 }
 
-SupervisorCalls real_supervisor_calls() {
+SupervisorCalls real_supervisor_calls(core::Context& context) {
   return {open_vault, [] { return obs_client::monitor(); },
-          [](boost::asio::ip::tcp::socket s, std::string key) {
-            return relay_engine::receive(std::move(s), std::move(key));
+          [&context](boost::asio::ip::tcp::socket s, std::string key) {
+            return relay_engine::receive(context, std::move(s), std::move(key));
           }};
 }
 

@@ -11,6 +11,7 @@ namespace app {
 // `plan` acts on `context`, which must outlive the handlers.
 core::Handlers real_handlers(core::Context& context);
 PlanCalls real_plan_calls();
-SupervisorCalls real_supervisor_calls();
+// The ingest reports into `context`, which must outlive the calls.
+SupervisorCalls real_supervisor_calls(core::Context& context);
 
 }  // namespace app

@@ -19,13 +19,12 @@
 #include <boost/asio/write.hpp>
 
 #include "core/clock.hpp"
-#include "core/current.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/same_secret.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
-#include "relay_engine/frame_bus.hpp"
 #include "relay_engine/executors.hpp"
+#include "relay_engine/frame_bus.hpp"
 #include "relay_engine/handshake_io.hpp"
 #include "relay_engine/header_cache.hpp"
 #include "relay_engine/io_limits.hpp"
@@ -61,15 +60,16 @@ struct Meter {
     frames = 0;
   }
 
-  // Counts one frame and closes the window when it has lasted 1 s or more.
-  void count(const Frame& frame) {
+  // Counts one frame and closes the window, writing its figures into
+  // `document`, when it has lasted 1 s or more.
+  void count(const Frame& frame, core::StatusDocument& document) {
     bytes += frame.payload().size();
     if (is_coded_video(frame)) ++frames;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (seconds < 1.0) return;
     const auto figures = input_figures(bytes, frames, seconds);
     const bool video = frames > 0;
-    STATE.edit([&](core::Json& doc) {
+    document.edit([&](core::Json& doc) {
       if (video) doc["videoAt"] = core::clock_ms();
       doc["inRate"] = figures.rate;
       doc["inFps"] = figures.fps;
@@ -100,6 +100,7 @@ class ResultFifo {
 };
 
 struct Ingest {
+  core::Context& context;
   tcp::socket& socket;
   const std::string& key;
   rtmp::ServerSession session;
@@ -138,7 +139,7 @@ struct Ingest {
   void start_publishing() {
     publishing = true;
     meter.restart();
-    STATE.edit([](core::Json& doc) {
+    context.STATE.edit([](core::Json& doc) {
       const auto now = core::clock_ms();
       doc["signalLost"] = false;
       doc["since"] = now;
@@ -147,13 +148,14 @@ struct Ingest {
       doc["inFps"] = nullptr;
       doc["input"] = true;
     });
-    for (unsigned index = 0; index < 8; ++index) workers.spawn(worker(bus, cache, index, blocking));
+    for (unsigned index = 0; index < 8; ++index)
+      workers.spawn(worker(context, bus, cache, index, blocking));
   }
 
   void media(std::uint32_t timestamp, const rtmp::Bytes& data, std::uint8_t kind) {
     if (!publishing) return;
     Frame frame{data, timestamp, kind};
-    meter.count(frame);
+    meter.count(frame, context.STATE);
     if (is_sequence_header(frame)) cache->replace(frame);
     (void)bus.send(frame);  // nobody subscribed yet: the frame is not needed
   }
@@ -229,7 +231,8 @@ bool same_key(std::string_view given, std::string_view expected) {
 
 namespace {
 
-core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io_executor blocking) {
+core::Task<core::Status> serve(core::Context& context, tcp::socket stream, std::string key,
+                               asio::any_io_executor blocking) {
   const auto publish_deadline = Clock::now() + publish_limit;
   auto shook = co_await handshake(stream, rtmp::Role::server, handshake_limit);
   if (!shook) {
@@ -242,7 +245,7 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
   core::Status result;
   std::exception_ptr failure;
   try {
-    Ingest ingest{stream, key, rtmp::ServerSession{}, {}, workers, blocking};
+    Ingest ingest{context, stream, key, rtmp::ServerSession{}, {}, workers, blocking};
     ingest.publish_deadline = publish_deadline;
     result = co_await ingest.run(std::move(*shook));
   } catch (...) {
@@ -261,18 +264,19 @@ core::Task<core::Status> serve(tcp::socket stream, std::string key, asio::any_io
 
 // Runs the session on `relay` and waits until it has ended and the thread
 // has nothing left on it: only then may the thread and its loop go.
-core::Task<core::Status> run_on(RelayThread& relay, tcp::socket moved, std::string key,
-                                asio::any_io_executor caller) {
+core::Task<core::Status> run_on(core::Context& context, RelayThread& relay, tcp::socket moved,
+                                std::string key, asio::any_io_executor caller) {
   // The session reports back over a channel of this side, so that this task,
   // not the relay thread, owns its own suspended frame.
   using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, core::Status)>;
   auto done = std::make_shared<Done>(caller, 1);
   auto session_ex = relay.executor();
   auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
-  asio::co_spawn(session_ex, serve(std::move(moved), std::move(key), caller),
-                 asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
-                   done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
-                 }));
+  asio::co_spawn(
+      session_ex, serve(context, std::move(moved), std::move(key), caller),
+      asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
+        done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
+      }));
   auto [waited, failure, result] = co_await done->async_receive(awaitable_tuple);
   if (waited) {
     // Cancelled: pass it on to the session and wait until it has ended.
@@ -304,7 +308,8 @@ core::Result<tcp::socket> move_to(asio::io_context& context, tcp::socket& stream
 
 // Moves the connection onto a session thread of its own and runs the session
 // there. One thread runs everything there, so no strands are needed.
-core::Task<core::Status> receive_on_thread(tcp::socket stream, std::string key) {
+core::Task<core::Status> receive_on_thread(core::Context& context, tcp::socket stream,
+                                           std::string key) {
   auto caller = pool_executor(co_await asio::this_coro::executor);
   RelayThread relay(caller);
   auto moved = move_to(relay.context(), stream);
@@ -312,12 +317,12 @@ core::Task<core::Status> receive_on_thread(tcp::socket stream, std::string key) 
     co_await relay.finish();
     co_return moved.take_error();
   }
-  co_return co_await run_on(relay, std::move(*moved), std::move(key), caller);
+  co_return co_await run_on(context, relay, std::move(*moved), std::move(key), caller);
 }
 
 }  // namespace
 
-core::Task<core::Status> receive(tcp::socket stream, std::string key) {
+core::Task<core::Status> receive(core::Context& context, tcp::socket stream, std::string key) {
   // This task must outlive the session's thread and everything on it however
   // it is asked to end: a cancellation is passed on by hand and must not make
   // the waits for the session throw. The caller's own setting comes back after.
@@ -326,7 +331,7 @@ core::Task<core::Status> receive(tcp::socket stream, std::string key) {
   core::Status result;
   std::exception_ptr failure;
   try {
-    result = co_await receive_on_thread(std::move(stream), std::move(key));
+    result = co_await receive_on_thread(context, std::move(stream), std::move(key));
   } catch (...) {
     failure = std::current_exception();
   }

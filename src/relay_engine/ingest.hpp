@@ -12,7 +12,8 @@
 // it returns, and the socket is closed. The caller resets `input` and `ports`.
 // The session and everything it starts run on a thread of their own (see
 // relay_thread.hpp); the stored destinations are still read on the caller's
-// runtime.
+// runtime. The session measures into `context.STATE` and its workers follow
+// `context.PLAN`; the context must outlive the call.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +22,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
 namespace relay_engine {
 
-core::Task<core::Status> receive(boost::asio::ip::tcp::socket stream, std::string key);
+core::Task<core::Status> receive(core::Context& context, boost::asio::ip::tcp::socket stream,
+                                 std::string key);
 
 // The input figures of one measuring window: inRate (kbit/s) and inFps,
 // each rounded half away from zero.

@@ -18,7 +18,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock.hpp"
-#include "core/current.hpp"
 #include "core/signal.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
@@ -70,10 +69,11 @@ enum Source : unsigned { tick_source, transform_source, tls_source, output_sourc
 
 class Attempt {
  public:
-  Attempt(asio::any_io_executor ex, platforms::TlsStream& stream, unsigned index, std::uint8_t mode,
-          const std::string& key, const FrameBus::Sender& bus, std::shared_ptr<HeaderCache> cache,
-          rtmp::ClientSession::Created created)
-      : stream_(stream),
+  Attempt(asio::any_io_executor ex, core::StatusDocument& document, platforms::TlsStream& stream,
+          unsigned index, std::uint8_t mode, const std::string& key, const FrameBus::Sender& bus,
+          std::shared_ptr<HeaderCache> cache, rtmp::ClientSession::Created created)
+      : document_(document),
+        stream_(stream),
         index_(index),
         mode_(mode),
         key_(key),
@@ -239,7 +239,7 @@ class Attempt {
   }
 
   core::Status start_publishing() {
-    core::set("issue" + std::to_string(index_), nullptr);
+    document_.set("issue" + std::to_string(index_), nullptr);
     published_ = true;
     rtmp::amf0::Properties metadata;
     metadata.emplace_back("videocodecid", rtmp::amf0::Value(7));
@@ -272,7 +272,7 @@ class Attempt {
     const double seconds = std::chrono::duration<double>(now - window_start_).count();
     if (video_seen_ && now - window_start_ >= 1s) {
       // This frame's bytes, written next, count in the new window.
-      report(index_, "En directo", kilobits_per_second(sent_, seconds), lost_);
+      report(document_, index_, "En directo", kilobits_per_second(sent_, seconds), lost_);
       sent_ = 0;
       window_start_ = now;
     }
@@ -295,7 +295,7 @@ class Attempt {
     const Level level = level_->load();
     const auto audio_at = audio_at_;
     const char key[2] = {static_cast<char>('0' + index_), 0};
-    STATE.edit([&](core::Json& doc) {
+    document_.edit([&](core::Json& doc) {
       auto ports = doc.find("ports");
       if (ports == doc.end() || !ports->is_object()) return;
       auto entry = ports->find(key);
@@ -344,6 +344,7 @@ class Attempt {
 
   using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
+  core::StatusDocument& document_;
   platforms::TlsStream& stream_;
   unsigned index_;
   std::uint8_t mode_;
@@ -412,8 +413,9 @@ std::uint64_t kilobits_per_second(std::uint64_t bytes, double seconds) {
   return static_cast<std::uint64_t>(rate);
 }
 
-core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Sender bus,
-                                 std::shared_ptr<HeaderCache> cache, asio::any_io_executor blocking) {
+core::Task<core::Status> publish(core::StatusDocument& document, unsigned index, std::uint8_t mode,
+                                 FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache,
+                                 asio::any_io_executor blocking) {
   // Not a conditional expression around the co_await: GCC 12 mishandles
   // temporaries there.
   std::optional<core::Result<std::pair<std::string, std::string>>> loaded;
@@ -426,11 +428,12 @@ core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Se
   auto [url, key] = std::move(**loaded);
   auto connected = co_await platforms::tls(url);
   if (!connected) co_return connected.take_error();
-  co_return co_await forward(std::move(*connected), index, mode, std::move(url), std::move(key),
-                             std::move(bus), std::move(cache));
+  co_return co_await forward(document, std::move(*connected), index, mode, std::move(url),
+                             std::move(key), std::move(bus), std::move(cache));
 }
 
-core::Task<core::Status> forward(std::unique_ptr<platforms::TlsStream> stream, unsigned index,
+core::Task<core::Status> forward(core::StatusDocument& document,
+                                 std::unique_ptr<platforms::TlsStream> stream, unsigned index,
                                  std::uint8_t mode, std::string url, std::string key,
                                  FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache) {
   auto close = [&] {
@@ -451,7 +454,8 @@ core::Task<core::Status> forward(std::unique_ptr<platforms::TlsStream> stream, u
   }
 
   auto ex = co_await asio::this_coro::executor;
-  Attempt attempt(ex, *stream, index, mode, key, bus, std::move(cache), std::move(created));
+  Attempt attempt(ex, document, *stream, index, mode, key, bus, std::move(cache),
+                  std::move(created));
   core::Status result;
   std::exception_ptr failure;
   try {

@@ -26,18 +26,22 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/status.hpp"
 #include "platforms/destination.hpp"
 #include "relay_engine/frame_bus.hpp"
 #include "relay_engine/header_cache.hpp"
 
 namespace relay_engine {
 
-// `blocking`: the executor the stored destination is loaded on (the vault may
-// block); empty means the caller's own.
-core::Task<core::Status> publish(unsigned index, std::uint8_t mode, FrameBus::Sender bus,
-                                 std::shared_ptr<HeaderCache> cache, boost::asio::any_io_executor blocking = {});
+// Both report into `document` (the port entry, its level fields and
+// "issue<i>"), which must outlive them. `blocking`: the executor the stored
+// destination is loaded on (the vault may block); empty means the caller's own.
+core::Task<core::Status> publish(core::StatusDocument& document, unsigned index, std::uint8_t mode,
+                                 FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache,
+                                 boost::asio::any_io_executor blocking = {});
 
-core::Task<core::Status> forward(std::unique_ptr<platforms::TlsStream> stream, unsigned index,
+core::Task<core::Status> forward(core::StatusDocument& document,
+                                 std::unique_ptr<platforms::TlsStream> stream, unsigned index,
                                  std::uint8_t mode, std::string url, std::string key,
                                  FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache);
 

@@ -3,15 +3,15 @@
 #include <string>
 
 #include "core/clock.hpp"
-#include "core/current.hpp"
 #include "core/status.hpp"
 
 namespace relay_engine {
 
-void report(unsigned index, std::string_view state, std::uint64_t rate, std::uint64_t lost) {
+void report(core::StatusDocument& document, unsigned index, std::string_view state,
+            std::uint64_t rate, std::uint64_t lost) {
   constexpr std::string_view live = "En directo";
   const std::uint64_t now = core::clock_ms();
-  STATE.edit([&](core::Json& doc) {
+  document.edit([&](core::Json& doc) {
     auto& ports = doc["ports"];
     if (!ports.is_object()) ports = core::Json::object();
     auto& entry = ports[std::to_string(index)];

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/status.hpp"
+
 namespace relay_engine {
 
-void report(unsigned index, std::string_view state, std::uint64_t rate, std::uint64_t lost);
+void report(core::StatusDocument& document, unsigned index, std::string_view state,
+            std::uint64_t rate, std::uint64_t lost);
 
 }  // namespace relay_engine

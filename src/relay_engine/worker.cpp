@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/current.hpp"
 #include "core/status.hpp"
 #include "relay_engine/publisher.hpp"
 #include "relay_engine/report.hpp"
@@ -26,37 +25,39 @@ std::string issue_text(const core::Status& result) {
   return "Comprueba servidor y clave";
 }
 
-core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index,
+core::Task<void> worker(core::Context& context, FrameBus::Sender bus,
+                        std::shared_ptr<HeaderCache> cache, unsigned index,
                         asio::any_io_executor blocking) {
   using namespace asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
   auto ex = co_await asio::this_coro::executor;
   Backoff backoff;
   for (;;) {
-    auto [modes, version] = PLAN.read();
+    auto [modes, version] = context.PLAN.read();
     const std::uint8_t mode = modes[index];
     if (mode == 0) {
-      report(index, "En pausa", 0, 0);
-      co_await PLAN.changed(version);
+      report(context.STATE, index, "En pausa", 0, 0);
+      co_await context.PLAN.changed(version);
       continue;
     }
     auto moved = [index, mode](const core::Modes& m) { return m[index] != mode; };
 
     const auto started = Clock::now();
-    report(index, "Conectando", 0, 0);
+    report(context.STATE, index, "Conectando", 0, 0);
     // The loser of this race is cancelled and destroyed before it returns:
     // a dropped attempt has closed its connection and killed its FFmpeg.
-    auto ended = co_await (publish(index, mode, bus, cache, blocking) || PLAN.wait_until(moved));
+    auto ended = co_await (publish(context.STATE, index, mode, bus, cache, blocking) ||
+                           context.PLAN.wait_until(moved));
     if (ended.index() == 1) {
       backoff.reset();
       continue;
     }
-    core::set("issue" + std::to_string(index), issue_text(std::get<0>(ended)));
+    context.STATE.set("issue" + std::to_string(index), issue_text(std::get<0>(ended)));
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     const unsigned wait = backoff.after_attempt(static_cast<std::uint64_t>(lasted));
-    report(index, "Reconectando", 0, 0);
+    report(context.STATE, index, "Reconectando", 0, 0);
     asio::steady_timer timer(ex, std::chrono::seconds(wait));
-    co_await (timer.async_wait(asio::use_awaitable) || PLAN.wait_until(moved));
+    co_await (timer.async_wait(asio::use_awaitable) || context.PLAN.wait_until(moved));
   }
 }
 

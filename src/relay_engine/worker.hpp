@@ -16,6 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "relay_engine/frame_bus.hpp"
@@ -23,9 +24,11 @@
 
 namespace relay_engine {
 
-// `blocking` is where the stored destination is read (the vault may block);
-// without one it is read on the worker's own executor.
-core::Task<void> worker(FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache, unsigned index,
+// It follows `context.PLAN` and reports into `context.STATE`; the context must
+// outlive it. `blocking` is where the stored destination is read (the vault
+// may block); without one it is read on the worker's own executor.
+core::Task<void> worker(core::Context& context, FrameBus::Sender bus,
+                        std::shared_ptr<HeaderCache> cache, unsigned index,
                         boost::asio::any_io_executor blocking = {});
 
 // The panel text for an attempt's result: "TIMEOUT", "REJECT" and "PIPE" have

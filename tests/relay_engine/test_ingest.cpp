@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "eventually.hpp"
@@ -73,11 +74,11 @@ core::Task<Outcome> raw_publish(unsigned short port, std::string app, std::strin
   co_return co_await client.wait_until(publish_answer, 3000ms);
 }
 
-core::Task<void> measured_session(unsigned short port) {
+core::Task<void> measured_session(core::Context& context, unsigned short port) {
   RtmpTestClient client(co_await asio::this_coro::executor);
   co_await connect_live(client, port, true);
 
-  auto doc = core::status();
+  auto doc = context.STATE.snapshot();
   EXPECT_TRUE(core::is_true(doc, "input"));
   EXPECT_EQ(doc["signalLost"], false);
   EXPECT_EQ(doc["since"], doc["videoAt"]);
@@ -92,7 +93,7 @@ core::Task<void> measured_session(unsigned short port) {
     EXPECT_TRUE(co_await client.flush());
     co_await pause(20ms);
   }
-  doc = core::status();
+  doc = context.STATE.snapshot();
   EXPECT_TRUE(doc["inRate"].is_number());
   EXPECT_EQ(doc["inFps"], 0.0);
   EXPECT_EQ(doc["videoAt"], since);
@@ -104,7 +105,7 @@ core::Task<void> measured_session(unsigned short port) {
     EXPECT_TRUE(co_await client.flush());
     co_await pause(20ms);
   }
-  doc = core::status();
+  doc = context.STATE.snapshot();
   EXPECT_GT(doc["videoAt"].get<std::uint64_t>(), since.get<std::uint64_t>());
   EXPECT_GT(doc["inFps"].get<double>(), 0.0);
   EXPECT_EQ(doc["inFps"].get<double>(), std::round(doc["inFps"].get<double>()));
@@ -172,13 +173,11 @@ core::Task<Duration> silent_while_publishing(unsigned short port) {
 class IngestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::set("input", false);
-    core::set("ports", core::Json::object());
-    core::set("signalLost", false);
     auto strand = asio::make_strand(runtime_.executor());
     acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor_->local_endpoint().port();
-    listener_ = asio::co_spawn(strand, test_support::serve_ingest(*acceptor_, local_key), asio::use_future);
+    listener_ = asio::co_spawn(strand, test_support::serve_ingest(context_, *acceptor_, local_key),
+                               asio::use_future);
   }
   void TearDown() override { test_support::stop_listener(*acceptor_, listener_); }
 
@@ -190,9 +189,11 @@ class IngestTest : public ::testing::Test {
   // Until `pred` holds for the status document.
   template <class Pred>
   bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
-    return test_support::eventually([&] { return pred(core::status()); }, limit);
+    return test_support::eventually([&] { return pred(context_.STATE.snapshot()); }, limit);
   }
 
+  // A fresh status document per test; it outlives the runtime's tasks.
+  core::Context context_;
   core::Runtime runtime_{2};
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   unsigned short port_ = 0;
@@ -217,7 +218,7 @@ class IngestRefusal : public IngestTest, public ::testing::WithParamInterface<Re
 TEST_P(IngestRefusal, GetsNoAnswer) {
   const auto expected = GetParam().app == "live" ? Outcome::closed : Outcome::timeout;
   EXPECT_EQ(run(raw_publish(port_, GetParam().app, GetParam().key)), expected);
-  EXPECT_FALSE(core::is_true(core::status(), "input"));
+  EXPECT_FALSE(core::is_true(context_.STATE.snapshot(), "input"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IngestRefusal,
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IngestRefusal,
                          [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(IngestTest, AcceptedPublishMeasuresTheInputAndASecondPublishEndsIt) {
-  run(measured_session(port_));
+  run(measured_session(context_, port_));
   EXPECT_TRUE(eventually([](const core::Json& d) { return !core::is_true(d, "input") && d["ports"].empty(); }));
 }
 

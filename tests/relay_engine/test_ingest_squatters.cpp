@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "ingest_listener.hpp"
@@ -89,12 +90,11 @@ core::Task<Clock::time_point> squat(unsigned short port, Kind kind, std::promise
 class Squatter : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    core::set("input", false);
-    core::set("ports", core::Json::object());
     auto strand = asio::make_strand(runtime_.executor());
     acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor_->local_endpoint().port();
-    listener_ = asio::co_spawn(strand, test_support::serve_ingest(*acceptor_, local_key), asio::use_future);
+    listener_ = asio::co_spawn(strand, test_support::serve_ingest(context_, *acceptor_, local_key),
+                               asio::use_future);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -103,6 +103,8 @@ class Squatter : public ::testing::TestWithParam<Kind> {
     fs::remove_all(dir_, ignored);
   }
 
+  // A fresh status document per test; it outlives the runtime's tasks.
+  core::Context context_;
   core::Runtime runtime_{2};
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   unsigned short port_ = 0;
@@ -123,7 +125,7 @@ TEST_P(Squatter, IsDroppedWithinTheDeadlineAndThePublisherBehindIsServed) {
       port_, local_key, dir_ / "progress", dir_ / "ffmpeg.log");
   Clock::time_point served{};
   while (Clock::now() - start < 25s) {
-    if (core::is_true(core::status(), "input")) {
+    if (core::is_true(context_.STATE.snapshot(), "input")) {
       served = Clock::now();
       break;
     }

@@ -24,7 +24,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "core/current.hpp"
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "eventually.hpp"
@@ -64,10 +64,10 @@ std::string state_of(const Json& doc, unsigned i) {
   return e.is_object() && e["state"].is_string() ? e["state"].get<std::string>() : "";
 }
 
-// Until `pred` holds for the status document.
+// Until `pred` holds for the status document of `context`.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  return test_support::eventually([&] { return pred(core::status()); }, limit, 20ms);
+bool eventually(core::Context& context, Pred pred, std::chrono::milliseconds limit) {
+  return test_support::eventually([&] { return pred(context.STATE.snapshot()); }, limit, 20ms);
 }
 
 bool all_live(const Json& doc, std::initializer_list<unsigned> indexes) {
@@ -133,10 +133,10 @@ bool gone_within(const std::set<pid_t>& pids, pid_t except, std::chrono::millise
       limit);
 }
 
-void set_modes(std::map<unsigned, std::uint8_t> bytes) {
+void set_modes(core::Context& context, std::map<unsigned, std::uint8_t> bytes) {
   core::Modes modes{};
   for (auto [i, m] : bytes) modes[i] = m;
-  PLAN.replace(modes);
+  context.PLAN.replace(modes);
 }
 
 class RelayEndToEnd : public ::testing::Test {
@@ -149,27 +149,39 @@ class RelayEndToEnd : public ::testing::Test {
       Json record = Json::array({RtmpDestinations::url(i), destination_key(i)});
       ASSERT_TRUE(vault::save(std::string(platforms::kDestinationTable[i].record), record.dump()));
     }
+    context_ = new core::Context;
     runtime_ = new core::Runtime(4);
     auto strand = asio::make_strand(runtime_->executor());
     acceptor_ = new asio::ip::tcp::acceptor(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1935));
-    listener_ = new std::future<void>(
-        asio::co_spawn(strand, test_support::serve_ingest(*acceptor_, local_key), asio::use_future));
+    listener_ = new std::future<void>(asio::co_spawn(
+        strand, test_support::serve_ingest(*context_, *acceptor_, local_key), asio::use_future));
   }
 
   static void TearDownTestSuite() {
-    PLAN.replace(core::Modes{});
+    context_->PLAN.replace(core::Modes{});
     test_support::stop_listener(*acceptor_, *listener_);
     delete listener_;
     delete acceptor_;
     delete runtime_;
+    delete context_;
     delete destinations_;
     delete dir_;
   }
 
   void SetUp() override {
-    PLAN.replace(core::Modes{});
-    core::set("armed", false);
-    core::set("signalLost", false);
+    context_->PLAN.replace(core::Modes{});
+    context_->STATE.set("armed", false);
+    context_->STATE.set("signalLost", false);
+  }
+
+  // The suite's one listener and its context serve every test.
+  static Json status() { return context_->STATE.snapshot(); }
+  template <class Pred>
+  static bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    return ::eventually(*context_, std::move(pred), limit);
+  }
+  static void set_modes(std::map<unsigned, std::uint8_t> bytes) {
+    ::set_modes(*context_, std::move(bytes));
   }
 
   // Starts the stand-in and waits until the ingest has accepted it.
@@ -188,6 +200,7 @@ class RelayEndToEnd : public ::testing::Test {
 
   static test_support::TempDir* dir_;
   static RtmpDestinations* destinations_;
+  static core::Context* context_;
   static core::Runtime* runtime_;
   static asio::ip::tcp::acceptor* acceptor_;
   static std::future<void>* listener_;
@@ -196,6 +209,7 @@ class RelayEndToEnd : public ::testing::Test {
 
 test_support::TempDir* RelayEndToEnd::dir_ = nullptr;
 RtmpDestinations* RelayEndToEnd::destinations_ = nullptr;
+core::Context* RelayEndToEnd::context_ = nullptr;
 core::Runtime* RelayEndToEnd::runtime_ = nullptr;
 asio::ip::tcp::acceptor* RelayEndToEnd::acceptor_ = nullptr;
 std::future<void>* RelayEndToEnd::listener_ = nullptr;
@@ -208,13 +222,13 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   auto publisher = start_obs(obs);
   const pid_t obs_pid = publisher.pid();
   ASSERT_TRUE(eventually([](const Json& d) { return state_of(d, 7) == "En pausa"; }, 3s));
-  auto doc = core::status();
+  auto doc = status();
   EXPECT_EQ(doc["since"], doc["videoAt"]);
   EXPECT_FALSE(doc["signalLost"].get<bool>());
 
   std::this_thread::sleep_for(3s);  // key frames and headers have gone by
-  core::set("armed", true);
-  std::vector<std::string> states0{state_of(core::status(), 0)};
+  context_->STATE.set("armed", true);
+  std::vector<std::string> states0{state_of(status(), 0)};
   set_modes({{0, 1}, {1, 3}, {2, 5}, {3, 7}, {4, 9}});
   ASSERT_TRUE(eventually(
       [&](const Json& d) {
@@ -223,7 +237,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
         return all_live(d, {0, 1, 2, 3, 4});
       },
       20s))
-      << core::status().dump();
+      << status().dump();
   EXPECT_EQ(states0.front(), "En pausa");
   EXPECT_NE(std::find(states0.begin(), states0.end(), "Conectando"), states0.end());
 
@@ -233,7 +247,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   int video_at_moves = 0;
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(1s);
-    doc = core::status();
+    doc = status();
     rates.push_back(doc["inRate"].get<double>());
     fps.push_back(doc["inFps"].get<double>());
     if (doc["videoAt"].get<std::uint64_t>() != last_video_at) ++video_at_moves;
@@ -288,7 +302,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   std::map<unsigned, double> shown;
   for (unsigned i = 0; i < 4; ++i) shown[i] = -200;
   for (int tick = 0; tick < 20; ++tick) {
-    auto snapshot = core::status();
+    auto snapshot = status();
     for (unsigned i = 0; i < 4; ++i) shown[i] = std::max(shown[i], port(snapshot, i).value("db", -200.0));
     std::this_thread::sleep_for(100ms);
   }
@@ -298,7 +312,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   EXPECT_NEAR(received[0], -6.0, 1.0);
   EXPECT_NEAR(received[2], -6.0, 1.0);
   EXPECT_NEAR(received[3], -20.0, 1.0);
-  doc = core::status();
+  doc = status();
   for (unsigned i = 0; i < 4; ++i) {
     auto e = port(doc, i);
     EXPECT_NEAR(shown[i], received[i], 1.0) << i;
@@ -311,7 +325,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   EXPECT_EQ(e4.value("levelAt", std::uint64_t{0}), 0u);
 
   // No key anywhere in the status document.
-  const auto text = core::status().dump();
+  const auto text = status().dump();
   EXPECT_EQ(text.find(local_key), std::string::npos);
   for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(text.find(destination_key(i)), std::string::npos) << i;
 
@@ -335,7 +349,7 @@ TEST_F(RelayEndToEnd, CopyModesStatusAndModeChange) {
   // The publisher leaves while armed.
   const auto running = relay_ffmpegs(obs_pid);
   end_obs(publisher);
-  EXPECT_TRUE(core::is_true(core::status(), "signalLost"));
+  EXPECT_TRUE(core::is_true(status(), "signalLost"));
   EXPECT_TRUE(gone_within(running, obs_pid, 1s));
 }
 
@@ -349,7 +363,12 @@ TEST_F(RelayEndToEnd, VerticalModes) {
   obs.video_kbps = 400;
   auto publisher = start_obs(obs);
   set_modes({{5, 2}, {6, 10}});
-  ASSERT_TRUE(eventually([](const Json& d) { return all_live(d, {5, 6}); }, 25s)) << core::status().dump();
+  ASSERT_TRUE(eventually(
+      [](const Json& d) {
+        return all_live(d, {5, 6});
+      },
+      25s))
+      << status().dump();
   auto p5 = probe(5);
   EXPECT_EQ(p5.video_codec, "h264");
   EXPECT_EQ(p5.width, 1080);
@@ -361,7 +380,7 @@ TEST_F(RelayEndToEnd, VerticalModes) {
   EXPECT_EQ(p6.height, 1920);
   EXPECT_EQ(p6.audio_codec, "");
   end_obs(publisher);
-  EXPECT_FALSE(core::is_true(core::status(), "signalLost"));  // not armed
+  EXPECT_FALSE(core::is_true(status(), "signalLost"));  // not armed
 }
 
 // A destination server that stops mid-stream: retries after 1, 2, 4 s, and
@@ -388,7 +407,7 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
         return reconnecting.size() >= 4;
       },
       12s));
-  EXPECT_EQ(core::status()["issue0"], "Comprueba servidor y clave");
+  EXPECT_EQ(status()["issue0"], "Comprueba servidor y clave");
   const std::uint64_t expected[] = {1000, 2000, 4000};
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(reconnecting[i + 1] - reconnecting[i], expected[i]) << i;
@@ -397,7 +416,7 @@ TEST_F(RelayEndToEnd, DestinationStoppedMidStream) {
 
   destinations_->start();  // the next wait is 8 s
   EXPECT_TRUE(eventually([](const Json& d) { return all_live(d, {0}); }, 8s + 4s));
-  EXPECT_TRUE(core::status()["issue0"].is_null());
+  EXPECT_TRUE(status()["issue0"].is_null());
   end_obs(publisher);
 }
 
@@ -410,39 +429,45 @@ TEST_F(RelayEndToEnd, RejectedConnectAndPublish) {
   {
     test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key());
     set_modes({{7, 1}});
-    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue7", Json()) == "Destino rechazado"; }, 8s))
-        << core::status().dump();
+    EXPECT_TRUE(eventually(
+        [](const Json& d) { return d.value("issue7", Json()) == "Destino rechazado"; }, 8s))
+        << status().dump();
     set_modes({});
   }
   {
     test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
                                       test_support::RejectServer::Refuse::publish);
-    core::set("issue6", nullptr);
+    context_->STATE.set("issue6", nullptr);
     set_modes({{6, 1}});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue6", Json()) == "Comprueba servidor y clave"; }, 8s))
-        << core::status().dump();
+    EXPECT_TRUE(eventually(
+        [](const Json& d) { return d.value("issue6", Json()) == "Comprueba servidor y clave"; },
+        8s))
+        << status().dump();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     set_modes({});
   }
   {
     test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
                                       test_support::RejectServer::Refuse::after_handshake);
-    core::set("issue5", nullptr);
+    context_->STATE.set("issue5", nullptr);
     set_modes({{5, 1}});
-    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue5", Json()) == "Comprueba servidor y clave"; }, 8s))
-        << core::status().dump();
+    EXPECT_TRUE(eventually(
+        [](const Json& d) { return d.value("issue5", Json()) == "Comprueba servidor y clave"; },
+        8s))
+        << status().dump();
     set_modes({});
   }
   {
     // The TLS check's own 6 s limit counts as missing video.
     test_support::RejectServer reject(destinations_->certificate(), destinations_->private_key(),
                                       test_support::RejectServer::Refuse::tls);
-    core::set("issue4", nullptr);
+    context_->STATE.set("issue4", nullptr);
     set_modes({{4, 1}});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue4", Json()) == "Sin video de OBS"; }, 9s))
-        << core::status().dump();
+    EXPECT_TRUE(eventually(
+        [](const Json& d) { return d.value("issue4", Json()) == "Sin video de OBS"; }, 9s))
+        << status().dump();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);
     set_modes({});
   }
@@ -469,7 +494,7 @@ TEST_F(RelayEndToEnd, AudioOnlyInput) {
       25s));
   EXPECT_FALSE(ever_live);
   EXPECT_GE(std::chrono::steady_clock::now() - since, 17s);
-  EXPECT_EQ(core::status()["inFps"], 0.0);
+  EXPECT_EQ(status()["inFps"], 0.0);
   end_obs(publisher);
 }
 
@@ -485,19 +510,25 @@ TEST(RelocatedRelay, MissingFfmpeg) {
   vault::install(std::make_shared<vault::MemoryStore>());
   Json record = Json::array({RtmpDestinations::url(0), destination_key(0)});
   ASSERT_TRUE(vault::save(std::string(platforms::kDestinationTable[0].record), record.dump()));
+  core::Context context;
   core::Runtime runtime(2);
   auto strand = asio::make_strand(runtime.executor());
   asio::ip::tcp::acceptor acceptor(strand, {asio::ip::address_v4::loopback(), 1937});
-  auto listener = asio::co_spawn(strand, test_support::serve_ingest(acceptor, local_key), asio::use_future);
+  auto listener = asio::co_spawn(strand, test_support::serve_ingest(context, acceptor, local_key),
+                                 asio::use_future);
   const test_support::TempDir dir("relay-relocated");
   {
     auto publisher = ObsStandIn{}.start(1937, local_key, dir / "progress", dir / "obs.log");
-    ASSERT_TRUE(eventually([](const Json& d) { return core::is_true(d, "input"); }, 10s));
-    set_modes({{0, 1}});
-    EXPECT_TRUE(eventually([](const Json& d) { return d.value("issue0", Json()) == "Revisa H.264, AAC y FFmpeg"; }, 15s))
-        << core::status().dump();
-    EXPECT_EQ(state_of(core::status(), 0), "Reconectando");
-    set_modes({});
+    ASSERT_TRUE(eventually(
+        context, [](const Json& d) { return core::is_true(d, "input"); }, 10s));
+    set_modes(context, {{0, 1}});
+    EXPECT_TRUE(eventually(
+        context,
+        [](const Json& d) { return d.value("issue0", Json()) == "Revisa H.264, AAC y FFmpeg"; },
+        15s))
+        << context.STATE.snapshot().dump();
+    EXPECT_EQ(state_of(context.STATE.snapshot(), 0), "Reconectando");
+    set_modes(context, {});
   }
   test_support::stop_listener(acceptor, listener);
 }

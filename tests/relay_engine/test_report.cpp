@@ -1,27 +1,30 @@
 #include <gtest/gtest.h>
 
-#include "core/current.hpp"
+#include "core/context.hpp"
 #include "core/status.hpp"
 #include "relay_engine/report.hpp"
 
-using relay_engine::report;
-
 namespace {
 
-core::Json ports() { return core::status()["ports"]; }
-
-void put_level_fields(const char* key) {
-  STATE.edit([&](core::Json& doc) {
-    auto& e = doc["ports"][key];
-    e["db"] = -12.5f;
-    e["levelAt"] = 900;
-    e["audioAt"] = 950;
-  });
-}
-
+// Each test reports into a context of its own, which starts with no ports.
 class Report : public ::testing::Test {
  protected:
-  void SetUp() override { core::set("ports", core::Json::object()); }
+  void report(unsigned index, std::string_view state, std::uint64_t rate, std::uint64_t lost) {
+    relay_engine::report(context_.STATE, index, state, rate, lost);
+  }
+
+  core::Json ports() { return context_.STATE.snapshot()["ports"]; }
+
+  void put_level_fields(const char* key) {
+    context_.STATE.edit([&](core::Json& doc) {
+      auto& e = doc["ports"][key];
+      e["db"] = -12.5f;
+      e["levelAt"] = 900;
+      e["audioAt"] = 950;
+    });
+  }
+
+  core::Context context_;
 };
 
 TEST_F(Report, NonLiveReportStartsFreshEntry) {
@@ -64,20 +67,22 @@ TEST_F(Report, IndexKeyAndOtherEntriesUntouched) {
 
 TEST_F(Report, RecreatesPortsAfterSupervisorEmptiedIt) {
   report(1, "En directo", 1, 1);
-  core::set("ports", core::Json::object());
+  context_.STATE.set("ports", core::Json::object());
   EXPECT_TRUE(ports().empty());
   report(1, "En directo", 2, 0);
   EXPECT_EQ(ports()["1"]["rate"], 2);
-  STATE.edit([](core::Json& doc) { doc.erase("ports"); });
+  context_.STATE.edit([](core::Json& doc) { doc.erase("ports"); });
   report(5, "En pausa", 0, 0);
   EXPECT_EQ(ports()["5"]["state"], "En pausa");
 }
 
 TEST_F(Report, LiveOverNonObjectValueStartsFresh) {
-  STATE.edit([](core::Json& doc) { doc["ports"]["4"] = "junk"; });
+  context_.STATE.edit([](core::Json& doc) { doc["ports"]["4"] = "junk"; });
   report(4, "En directo", 3, 0);
   EXPECT_EQ(ports()["4"]["state"], "En directo");
-  STATE.edit([](core::Json& doc) { doc["ports"]["4"] = core::Json{{"state", 1}, {"db", 1}}; });
+  context_.STATE.edit([](core::Json& doc) {
+    doc["ports"]["4"] = core::Json{{"state", 1}, {"db", 1}};
+  });
   report(4, "En directo", 3, 0);
   EXPECT_FALSE(ports()["4"].contains("db"));
 }

@@ -18,7 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/current.hpp"
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
@@ -101,7 +101,6 @@ class SessionEnd : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    PLAN.replace(core::Modes{});
     delete destinations_;
     std::error_code ignored;
     fs::remove_all(*dir_, ignored);
@@ -119,15 +118,17 @@ test_support::RtmpDestinations* SessionEnd::destinations_ = nullptr;
 // application is shut down: within the window's 1.5 s the runtime is quiet,
 // no FFmpeg of the relay is left and the session's thread is gone.
 TEST_F(SessionEnd, ShutdownWhileLiveEndsEverythingWithinTheWindowsLimit) {
+  // Outlives every round's runtime and what ran on it.
+  core::Context context;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    core::set("armed", true);
+    context.STATE.set("armed", true);
     core::Modes modes{};
     modes[0] = 1;
     modes[1] = 1;
     modes[2] = 3;
     modes[3] = 1;
-    PLAN.replace(modes);
+    context.PLAN.replace(modes);
 
     auto runtime = std::make_unique<core::Runtime>(2);
     auto background = std::make_unique<core::TaskSet>(runtime->executor());
@@ -135,11 +136,12 @@ TEST_F(SessionEnd, ShutdownWhileLiveEndsEverythingWithinTheWindowsLimit) {
     std::optional<asio::ip::tcp::acceptor> acceptor;
     acceptor.emplace(asio::make_strand(runtime->executor()),
                      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1935));
-    background->spawn(test_support::serve_ingest(*acceptor, local_key));
+    background->spawn(test_support::serve_ingest(context, *acceptor, local_key));
 
     test_support::ObsStandIn obs;
     auto publisher = obs.start(1935, local_key, *dir_ / "obs.progress", *dir_ / "obs.log");
-    ASSERT_TRUE(eventually([] { return live(core::status(), 4); }, 30s)) << core::status().dump();
+    ASSERT_TRUE(eventually([&] { return live(context.STATE.snapshot(), 4); }, 30s))
+        << context.STATE.snapshot().dump();
     const auto relaying = relay_ffmpegs(publisher.pid());
     ASSERT_GE(relaying.size(), 4u);
 
@@ -158,10 +160,10 @@ TEST_F(SessionEnd, ShutdownWhileLiveEndsEverythingWithinTheWindowsLimit) {
     acceptor.reset();  // no thread runs any more
     runtime.reset();
     publisher.stop(SIGKILL);
-    PLAN.replace(core::Modes{});
-    core::set("armed", false);
-    core::set("input", false);
-    core::set("ports", Json::object());
+    context.PLAN.replace(core::Modes{});
+    context.STATE.set("armed", false);
+    context.STATE.set("input", false);
+    context.STATE.set("ports", Json::object());
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/current.hpp"
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
@@ -67,8 +67,10 @@ TEST(Rate, KilobitsPerSecondTruncated) {
 // The `at` times of every distinct "Reconectando" report of entry `index`.
 class PortLog {
  public:
+  explicit PortLog(const core::Context& context) : context_(context) {}
+
   void poll(unsigned index) {
-    auto doc = core::status();
+    auto doc = context_.STATE.snapshot();
     const auto& entry = doc["ports"][std::to_string(index)];
     if (!entry.is_object()) return;
     const auto at = entry.value("at", std::uint64_t{0});
@@ -84,48 +86,49 @@ class PortLog {
   }
 
  private:
+  const core::Context& context_;
   std::vector<std::pair<std::uint64_t, std::string>> seen_;
 };
 
 class WorkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vault::install(std::make_shared<vault::MemoryStore>());
-    PLAN.replace(core::Modes{});
-    core::set("ports", core::Json::object());
-  }
-  void TearDown() override { PLAN.replace(core::Modes{}); }
+  void SetUp() override { vault::install(std::make_shared<vault::MemoryStore>()); }
 
+  core::Json status() const { return context_.STATE.snapshot(); }
+
+  // A fresh plan and document per test; it outlives the runtime's tasks.
+  core::Context context_;
   core::Runtime runtime_{2};
 };
 
 TEST_F(WorkerTest, UnstoredDestinationRetriesAfterOneTwoFourSeconds) {
   auto bus = relay_engine::FrameBus::create();
   auto cache = std::make_shared<relay_engine::HeaderCache>();
-  PortLog log;
+  PortLog log(context_);
   {
     core::TaskSet workers(runtime_.executor());
-    workers.spawn(relay_engine::worker(bus, cache, 3));
+    workers.spawn(relay_engine::worker(context_, bus, cache, 3));
     const auto paused_by = std::chrono::steady_clock::now() + 3s;
-    while (core::status()["ports"]["3"]["state"] != "En pausa" && std::chrono::steady_clock::now() < paused_by) {
+    while (status()["ports"]["3"]["state"] != "En pausa" &&
+           std::chrono::steady_clock::now() < paused_by) {
       std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(core::status()["ports"]["3"]["state"], "En pausa");
+    EXPECT_EQ(status()["ports"]["3"]["state"], "En pausa");
 
     core::Modes modes{};
     modes[3] = 1;
-    PLAN.replace(modes);
+    context_.PLAN.replace(modes);
     const auto until = std::chrono::steady_clock::now() + 7500ms;
     while (std::chrono::steady_clock::now() < until) {
       log.poll(3);
       std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(core::status()["issue3"], "Comprueba servidor y clave");
+    EXPECT_EQ(status()["issue3"], "Comprueba servidor y clave");
 
     // A mode change during the wait starts the next attempt at once.
     auto before = log.times("Reconectando").size();
     modes[3] = 3;
-    PLAN.replace(modes);
+    context_.PLAN.replace(modes);
     const auto deadline = std::chrono::steady_clock::now() + 900ms;
     while (log.times("Reconectando").size() == before && std::chrono::steady_clock::now() < deadline) {
       log.poll(3);

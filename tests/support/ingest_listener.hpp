@@ -1,5 +1,6 @@
 // The listener loop the supervisor runs, for tests: accepts one connection at
-// a time, serves it with `receive`, then brings the status document back to
+// a time, serves it with `receive` in `context` (which must outlive the
+// loop), then brings the context's status document back to
 // "no input" (signalLost when the broadcast was armed, input false, ports
 // emptied). Ends when the acceptor is closed or the task is cancelled.
 //
@@ -16,21 +17,24 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "relay_engine/ingest.hpp"
 
 namespace test_support {
 
-inline core::Task<void> serve_ingest(boost::asio::ip::tcp::acceptor& acceptor, std::string key) {
+inline core::Task<void> serve_ingest(core::Context& context,
+                                     boost::asio::ip::tcp::acceptor& acceptor, std::string key) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return;
-    (void)co_await relay_engine::receive(std::move(socket), key);
-    auto doc = core::status();
-    if (core::is_true(doc, "input") && core::is_true(core::status(), "armed")) core::set("signalLost", true);
-    core::set("input", false);
-    core::set("ports", core::Json::object());
+    (void)co_await relay_engine::receive(context, std::move(socket), key);
+    auto doc = context.STATE.snapshot();
+    if (core::is_true(doc, "input") && core::is_true(context.STATE.snapshot(), "armed"))
+      context.STATE.set("signalLost", true);
+    context.STATE.set("input", false);
+    context.STATE.set("ports", core::Json::object());
   }
 }
 

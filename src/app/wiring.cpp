@@ -42,12 +42,16 @@ PlanCalls real_plan_calls() { return {check_destination, obs_request}; }
 
 Handlers real_handlers(Context& context) {
   Handlers h = placeholder_handlers();
-  h.configure = [](ConfigureArgs a) { return platforms::configure_command(std::move(a)); };
+  h.configure = [&context](ConfigureArgs a) {
+    return platforms::configure_command(context, std::move(a));
+  };
   h.plan = [&context](PlanArgs a) { return plan_command(context, std::move(a), real_plan_calls()); };
   h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
-  h.suite_update = [] { return updates::suite_update(); };
+  h.suite_update = [&context] { return updates::suite_update(context); };
   h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
-  h.yt_select = [](YtSelectArgs a) { return platforms::yt_select_command(std::move(a)); };
+  h.yt_select = [&context](YtSelectArgs a) {
+    return platforms::yt_select_command(context, std::move(a));
+  };
   h.probe_all = [] { return platforms::probe_all_command(); };
   h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
   return h;

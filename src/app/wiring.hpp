@@ -8,7 +8,7 @@
 
 namespace app {
 
-// `plan` acts on `context`, which must outlive the handlers.
+// The handlers act on `context`, which must outlive them.
 core::Handlers real_handlers(core::Context& context);
 PlanCalls real_plan_calls();
 // The ingest reports into `context`, which must outlive the calls.

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "core/command_types.hpp"
+#include "core/context.hpp"
 #include "core/runtime.hpp"
 
 namespace platforms {
 
 core::Task<core::Answer> oauth_command(core::OauthArgs args);
-core::Task<core::Answer> yt_select_command(core::YtSelectArgs args);
+// Stores under `context.CHANGE` while nothing is armed; the context must
+// outlive the call.
+core::Task<core::Answer> yt_select_command(core::Context& context, core::YtSelectArgs args);
 core::Task<core::Answer> probe_all_command();
 // Synchronous: waits only for the system opener, never for the browser.
 core::Answer portal_command(core::PortalArgs args);

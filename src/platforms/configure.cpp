@@ -21,8 +21,9 @@ core::Answer as_answer(core::Status s) {
   return core::Json(nullptr);
 }
 
-core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure& obs) {
-  if (!core::is_true(core::status(), "rtmp")) co_return core::fail("INPUT");
+core::Task<core::Answer> configure_obs(const core::Context& context, std::string password,
+                                       const ObsConfigure& obs) {
+  if (!core::is_true(context.STATE.snapshot(), "rtmp")) co_return core::fail("INPUT");
   auto configured = co_await core::within(obs(std::move(password)), kObsLimit, "OBS");
   if (!configured) co_return configured.take_error();
   co_return as_answer(std::move(*configured));
@@ -30,9 +31,10 @@ core::Task<core::Answer> configure_obs(std::string password, const ObsConfigure&
 
 }  // namespace
 
-core::Task<core::Answer> configure_command(core::ConfigureArgs args, ObsConfigure obs) {
+core::Task<core::Answer> configure_command(core::Context& context, core::ConfigureArgs args,
+                                           ObsConfigure obs) {
   if (trim_unicode(args.key).empty()) co_return core::fail("EMPTY");
-  if (args.i == kObsIndex) co_return co_await configure_obs(std::move(args.key), obs);
+  if (args.i == kObsIndex) co_return co_await configure_obs(context, std::move(args.key), obs);
 
   std::string url(trim_unicode(args.url));
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -4,8 +4,8 @@
 
 namespace platforms {
 
-core::Task<core::Answer> configure_command(core::ConfigureArgs args) {
-  return configure_command(std::move(args),
+core::Task<core::Answer> configure_command(core::Context& context, core::ConfigureArgs args) {
+  return configure_command(context, std::move(args),
                            [](std::string password) { return obs_client::configure(std::move(password)); });
 }
 

@@ -23,6 +23,7 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "core/command_types.hpp"
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
@@ -59,8 +60,11 @@ core::Result<core::Json> unique(const core::Json& answer, std::string_view membe
 // The OBS auto-configuration behind `configure` index 8 (password as typed).
 using ObsConfigure = std::function<core::Task<core::Status>(std::string password)>;
 
-// The `configure` command: 0..7 destinations, 8 the OBS password.
-core::Task<core::Answer> configure_command(core::ConfigureArgs args, ObsConfigure obs);
-core::Task<core::Answer> configure_command(core::ConfigureArgs args);  // with obs_client::configure
+// The `configure` command: 0..7 destinations, 8 the OBS password (only while
+// `context`'s listener is up). The context must outlive the call.
+core::Task<core::Answer> configure_command(core::Context& context, core::ConfigureArgs args,
+                                           ObsConfigure obs);
+// With obs_client::configure.
+core::Task<core::Answer> configure_command(core::Context& context, core::ConfigureArgs args);
 
 }  // namespace platforms

@@ -2,7 +2,6 @@
 // and the TLS check run first; the armed test and the store happen under the
 // CHANGE permit, which is only tried, so a broadcast cannot start in between
 // and a running plan change is never waited for.
-#include "core/current.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
 #include "platforms/google_token.hpp"
@@ -12,7 +11,7 @@
 
 namespace platforms {
 
-core::Task<core::Answer> yt_select_command(core::YtSelectArgs args) {
+core::Task<core::Answer> yt_select_command(core::Context& context, core::YtSelectArgs args) {
   auto held = google_token();
   if (!held) co_return held.take_error();
   if (!*held) co_return core::fail("AUTH");
@@ -40,9 +39,9 @@ core::Task<core::Answer> yt_select_command(core::YtSelectArgs args) {
     if (!connection) co_return connection.take_error();
   }  // closed at once
 
-  auto permit = CHANGE.try_take();
+  auto permit = context.CHANGE.try_take();
   if (!permit) co_return core::fail("STALE");
-  if (core::is_true(core::status(), "armed")) co_return core::fail("STALE");
+  if (core::is_true(context.STATE.snapshot(), "armed")) co_return core::fail("STALE");
   if (auto stored = store_record(0, ingest->first, ingest->second); !stored)
     co_return stored.take_error();
   co_return *chosen;

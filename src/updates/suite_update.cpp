@@ -44,9 +44,9 @@ std::vector<std::string> interpreter_environment(char** env) {
   return kept;
 }
 
-core::Task<core::Answer> suite_update() {
+core::Task<core::Answer> suite_update(const core::Context& context) {
   // Checked once: a broadcast started during the download is not prevented.
-  if (busy(core::status())) co_return core::fail("BUSY");
+  if (busy(context.STATE.snapshot())) co_return core::fail("BUSY");
   auto executable = relay_engine::own_executable();
   if (!executable) co_return core::fail("PATH");
 

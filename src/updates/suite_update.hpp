@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
@@ -29,7 +30,8 @@ std::vector<std::string> interpreter_environment(char** env);
 // The text handed to `node -e`: the build's update settings, then the updater.
 std::string_view updater_script();
 
-// null once the updater exited with 0; "BUSY", "PATH" or "UPDATE" otherwise.
-core::Task<core::Answer> suite_update();
+// null once the updater exited with 0; "BUSY" (by `context`'s status),
+// "PATH" or "UPDATE" otherwise. The context must outlive the call.
+core::Task<core::Answer> suite_update(const core::Context& context);
 
 }  // namespace updates

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "core/context.hpp"
 #include "platforms/destination.hpp"
 #include "run_task.hpp"
 #include "vault/memory_store.hpp"
@@ -23,16 +24,23 @@ class Records : public ::testing::Test {
   void SetUp() override {
     store_ = std::make_shared<vault::MemoryStore>();
     vault::install(store_);
-    core::set("rtmp", false);
   }
-  std::shared_ptr<vault::MemoryStore> store_;
-};
 
-core::Answer configure(unsigned i, std::string url, std::string key, platforms::ObsConfigure obs = nullptr) {
-  if (!obs) obs = [](std::string) -> core::Task<core::Status> { ADD_FAILURE() << "OBS contacted"; co_return core::Status{}; };
-  return test_support::run(
-      platforms::configure_command(core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
-}
+  core::Answer configure(unsigned i, std::string url, std::string key,
+                         platforms::ObsConfigure obs = nullptr) {
+    if (!obs)
+      obs = [](std::string) -> core::Task<core::Status> {
+        ADD_FAILURE() << "OBS contacted";
+        co_return core::Status{};
+      };
+    return test_support::run(platforms::configure_command(
+        context_, core::ConfigureArgs{i, std::move(url), std::move(key)}, obs));
+  }
+
+  std::shared_ptr<vault::MemoryStore> store_;
+  // A fresh status document per test: the listener starts down ("rtmp" false).
+  core::Context context_;
+};
 
 TEST_F(Records, LoadReadsTwoStringRecordsOnly) {
   EXPECT_EQ(platforms::load(0).error(), "EMPTY");
@@ -98,7 +106,7 @@ TEST_F(Records, ObsPasswordNeedsTheLocalListenerFirst) {
 }
 
 TEST_F(Records, ObsPasswordIsHandedOnExactlyAsTyped) {
-  core::set("rtmp", true);
+  context_.STATE.set("rtmp", true);
   std::string seen;
   auto obs = [&seen](std::string pw) -> core::Task<core::Status> {
     seen = pw;
@@ -114,7 +122,7 @@ TEST_F(Records, ObsPasswordIsHandedOnExactlyAsTyped) {
 }
 
 TEST_F(Records, ObsPasswordGivesObsAfterSevenSeconds) {
-  core::set("rtmp", true);
+  context_.STATE.set("rtmp", true);
   auto hangs = [](std::string) -> core::Task<core::Status> {
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
     co_await t.async_wait(boost::asio::use_awaitable);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "core/context.hpp"
 #include "platforms/destination.hpp"
 #include "run_task.hpp"
 #include "test_tls.hpp"
@@ -42,11 +43,13 @@ class Tls : public ::testing::Test {
     co_return r ? "" : r.error();
   }
   static std::string code(const char* url) { return test_support::run(code_of(url)); }
-  static core::Answer configure(unsigned i, std::string url, std::string key) {
+  core::Answer configure(unsigned i, std::string url, std::string key) {
     auto no_obs = [](std::string) -> core::Task<core::Status> { co_return core::fail("OBS"); };
     return test_support::run(platforms::configure_command(
-        core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
+        context_, core::ConfigureArgs{i, std::move(url), std::move(key)}, no_obs));
   }
+
+  core::Context context_;
 
   static inline std::optional<testing_tls::Certificates> certs_;
   static inline std::filesystem::path good_, other_, self_, rsa_;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts_support.hpp"
-#include "core/current.hpp"
+#include "core/context.hpp"
 #include "core/status.hpp"
 #include "fake_platforms.hpp"
 #include "platforms/accounts.hpp"
@@ -21,13 +21,15 @@ class YouTube : public ::testing::Test {
   TempDir dir{"youtube"};
   fake_platforms::FakePlatforms fake{dir / "fake"};
   std::shared_ptr<vault::MemoryStore> store = fresh_vault();
+  // A fresh status document and CHANGE permit per test; outlives the runtime.
+  core::Context context;
   core::Runtime runtime{2};
   const std::string before =
       Json::array({"rtmps://a.rtmps.youtube.com/live2", "typed-by-hand"}).dump();
 
   void SetUp() override {
     ASSERT_TRUE(vault::save("youtube", before));
-    core::set("armed", false);
+    context.STATE.set("armed", false);
     fake.with([](auto& a) {
       a.broadcasts = {
           {"vid-up", "Ensayo", "upcoming", "stream-up", "private", "2027-01-03T18:00:00Z"},
@@ -41,7 +43,7 @@ class YouTube : public ::testing::Test {
   void sign_in() { ASSERT_TRUE(platforms::store_google_token(fake.issue_google_token())); }
   core::Answer select(std::string video) {
     core::YtSelectArgs args{std::move(video)};
-    return run(runtime, platforms::yt_select_command(std::move(args)));
+    return run(runtime, platforms::yt_select_command(context, std::move(args)));
   }
   std::string stored() {
     auto v = vault::get("youtube");
@@ -112,7 +114,7 @@ TEST_F(YouTube, SelectStoresTheBoundStreamAndReturnsTheListedEvent) {
   auto looked_up = fake.requests_to("www.googleapis.com", "/youtube/v3/liveStreams");
   ASSERT_EQ(looked_up.size(), 1u);
   EXPECT_EQ(looked_up[0].target, "/youtube/v3/liveStreams?part=status,cdn&id=stream-up");
-  EXPECT_FALSE(CHANGE.taken());
+  EXPECT_FALSE(context.CHANGE.taken());
 }
 
 TEST_F(YouTube, SelectFailureTable) {
@@ -179,9 +181,9 @@ TEST_F(YouTube, SelectFailureTable) {
 
 TEST_F(YouTube, ArmedIsStaleAfterTheLookupAndTheCheckAndWritesNothing) {
   sign_in();
-  core::set("armed", true);
+  context.STATE.set("armed", true);
   auto a = select("vid-live");
-  core::set("armed", false);
+  context.STATE.set("armed", false);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "STALE");
   EXPECT_EQ(fake.requests_to("www.googleapis.com", "/youtube/v3/liveStreams").size(), 1u);
@@ -189,14 +191,15 @@ TEST_F(YouTube, ArmedIsStaleAfterTheLookupAndTheCheckAndWritesNothing) {
   EXPECT_TRUE(test_support::eventually(
       [&] { return fake.tls_connections("a.rtmps.youtube.com") == 1; }, 5s));
   EXPECT_TRUE(stored() == before);  // keys are never printed
-  EXPECT_FALSE(CHANGE.taken());
+  EXPECT_FALSE(context.CHANGE.taken());
 }
 
 TEST_F(YouTube, HeldChangePermitIsStaleAtOnce) {
   sign_in();
-  auto permit = CHANGE.try_take();
+  auto permit = context.CHANGE.try_take();
   ASSERT_TRUE(permit);
-  auto pending = start(runtime, platforms::yt_select_command(core::YtSelectArgs{"vid-live"}));
+  auto pending =
+      start(runtime, platforms::yt_select_command(context, core::YtSelectArgs{"vid-live"}));
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "waited for the permit";
   auto a = pending.get();
   ASSERT_FALSE(a);
@@ -212,7 +215,7 @@ TEST_F(YouTube, VaultFailureIsTheVaultCodeAndReleasesThePermit) {
   store->fail_all(vault::MemoryStore::Op::write, false);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "VAULT");
-  EXPECT_FALSE(CHANGE.taken());
+  EXPECT_FALSE(context.CHANGE.taken());
   EXPECT_TRUE(stored() == before);  // keys are never printed
 }
 

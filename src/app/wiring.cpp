@@ -27,8 +27,6 @@ Task<Status> check_destination(unsigned index) {
   co_return Status{};
 }
 
-Task<Status> obs_request(std::string request) { return obs_client::command(std::move(request)); }
-
 Status open_vault() {
   auto store = vault::open_default_store();
   if (!store) return store.take_error();
@@ -38,15 +36,23 @@ Status open_vault() {
 
 }  // namespace
 
-PlanCalls real_plan_calls() { return {check_destination, obs_request}; }
+PlanCalls real_plan_calls(core::Context& context) {
+  return {check_destination, [&context](std::string request) {
+            return obs_client::command(context.STATE, std::move(request));
+          }};
+}
 
-Handlers real_handlers(Context& context) {
+Handlers real_handlers(core::Context& context) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
     return platforms::configure_command(context, std::move(a));
   };
-  h.plan = [&context](PlanArgs a) { return plan_command(context, std::move(a), real_plan_calls()); };
-  h.obs_track = [](ObsTrackArgs a) { return obs_client::obs_track_command(a); };
+  h.plan = [&context](PlanArgs a) {
+    return plan_command(context, std::move(a), real_plan_calls(context));
+  };
+  h.obs_track = [&context](ObsTrackArgs a) {
+    return obs_client::obs_track_command(context.STATE, a);
+  };
   h.suite_update = [&context] { return updates::suite_update(context); };
   h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
   h.yt_select = [&context](YtSelectArgs a) {
@@ -58,7 +64,7 @@ Handlers real_handlers(Context& context) {
 }
 
 SupervisorCalls real_supervisor_calls(core::Context& context) {
-  return {open_vault, [] { return obs_client::monitor(); },
+  return {open_vault, [&context] { return obs_client::monitor(context.STATE); },
           [&context](boost::asio::ip::tcp::socket s, std::string key) {
             return relay_engine::receive(context, std::move(s), std::move(key));
           }};

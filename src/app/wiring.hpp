@@ -10,7 +10,8 @@ namespace app {
 
 // The handlers act on `context`, which must outlive them.
 core::Handlers real_handlers(core::Context& context);
-PlanCalls real_plan_calls();
+// OBS is told through `context`, which must outlive the calls.
+PlanCalls real_plan_calls(core::Context& context);
 // The ingest reports into `context`, which must outlive the calls.
 SupervisorCalls real_supervisor_calls(core::Context& context);
 

@@ -45,9 +45,10 @@ std::optional<std::uint8_t> parse_track(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-core::Task<core::Result<std::uint8_t>> obs_track(std::uint8_t track) {
+core::Task<core::Result<std::uint8_t>> obs_track(core::StatusDocument& document,
+                                                 std::uint8_t track) {
   if (track > kMaxTrack) co_return core::fail("INPUT");
-  auto conn = co_await connect();
+  auto conn = co_await connect(document);
   if (!conn) co_return conn.take_error();
 
   auto mode = co_await parameter(*conn, "Output", "Mode");
@@ -56,7 +57,8 @@ core::Task<core::Result<std::uint8_t>> obs_track(std::uint8_t track) {
 
   if (track != 0) {
     // Reading is always allowed; a change only while nothing streams or records.
-    if (status_flag("armed") || status_flag("input")) co_return core::fail("ACTIVE");
+    if (status_flag(document, "armed") || status_flag(document, "input"))
+      co_return core::fail("ACTIVE");
     for (const char* output : kOutputStatus) {
       auto status = co_await request(*conn, output);
       if (!status) co_return status.take_error();
@@ -73,9 +75,11 @@ core::Task<core::Result<std::uint8_t>> obs_track(std::uint8_t track) {
   co_return *now;
 }
 
-core::Task<core::Answer> obs_track_command(core::ObsTrackArgs args) {
+core::Task<core::Answer> obs_track_command(core::StatusDocument& document,
+                                           core::ObsTrackArgs args) {
   if (args.track > kMaxTrack) co_return core::fail("INPUT");
-  auto finished = co_await core::within(obs_track(args.track), limits::obs_track, "TIMEOUT");
+  auto finished =
+      co_await core::within(obs_track(document, args.track), limits::obs_track, "TIMEOUT");
   if (!finished) co_return finished.take_error();
   if (!*finished) co_return finished->take_error();
   co_return Json(finished->value());

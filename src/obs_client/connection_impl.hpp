@@ -10,7 +10,8 @@
 namespace obs_client {
 
 struct Connection::Impl {
-  explicit Impl(boost::asio::any_io_executor ex) : ws(ex) {
+  Impl(boost::asio::any_io_executor ex, core::StatusDocument& reports_to)
+      : ws(ex), document(reports_to) {
     // Every message goes out as one text frame, whatever its size.
     ws.auto_fragment(false);
   }
@@ -24,6 +25,8 @@ struct Connection::Impl {
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
   boost::beast::flat_buffer buffer;
+  // Where the events read on this connection are reported.
+  core::StatusDocument& document;
 };
 
 }  // namespace obs_client

@@ -43,27 +43,28 @@ core::Task<void> pause(std::chrono::steady_clock::duration d) {
 }
 
 // Values are copied as OBS sent them; a missing member becomes null.
-void publish(const Poll& p) {
-  core::set("obs", true);
-  core::set("cpu", copy_at(p.stats, {"cpuUsage"}));
-  core::set("reconnecting", copy_at(p.stream, {"outputReconnecting"}));
-  core::set("total", copy_at(p.stream, {"outputTotalFrames"}));
-  core::set("fps", copy_at(p.stats, {"activeFps"}));
-  core::set("live", copy_at(p.stream, {"outputActive"}));
-  core::set("lost", copy_at(p.stream, {"outputSkippedFrames"}));
+void publish(core::StatusDocument& document, const Poll& p) {
+  document.set("obs", true);
+  document.set("cpu", copy_at(p.stats, {"cpuUsage"}));
+  document.set("reconnecting", copy_at(p.stream, {"outputReconnecting"}));
+  document.set("total", copy_at(p.stream, {"outputTotalFrames"}));
+  document.set("fps", copy_at(p.stats, {"activeFps"}));
+  document.set("live", copy_at(p.stream, {"outputActive"}));
+  document.set("lost", copy_at(p.stream, {"outputSkippedFrames"}));
 }
 
 // Polls on one connection until a poll fails or is late; returning drops the
 // connection, which a failed or cut-short request leaves unusable anyway.
-core::Task<void> poll_until_failure(Connection conn) {
+core::Task<void> poll_until_failure(core::StatusDocument& document, Connection conn) {
   std::optional<Sample> previous;  // a new connection starts without one
   for (;;) {
     auto polled = co_await core::within(poll(conn), limits::monitor_poll, "TIMEOUT");
     if (!polled || !*polled) co_return;
-    publish(polled->value());
+    publish(document, polled->value());
 
     const Sample now{output_bytes(polled->value().stream), std::chrono::steady_clock::now()};
-    if (previous) core::set("rate", kilobits_per_second(previous->bytes, now.bytes, now.at - previous->at));
+    if (previous)
+      document.set("rate", kilobits_per_second(previous->bytes, now.bytes, now.at - previous->at));
     previous = now;
     co_await pause(limits::monitor_period);
   }
@@ -71,14 +72,14 @@ core::Task<void> poll_until_failure(Connection conn) {
 
 }  // namespace
 
-core::Task<void> monitor() {
+core::Task<void> monitor(core::StatusDocument& document) {
   for (;;) {
     // The vault is read here only, once per attempt to open a connection.
     {
-      auto opened = co_await core::within(connect(), limits::monitor_connect, "TIMEOUT");
-      if (opened && *opened) co_await poll_until_failure(std::move(opened->value()));
+      auto opened = co_await core::within(connect(document), limits::monitor_connect, "TIMEOUT");
+      if (opened && *opened) co_await poll_until_failure(document, std::move(opened->value()));
     }
-    core::set("obs", false);
+    document.set("obs", false);
     co_await pause(limits::monitor_retry);
   }
 }

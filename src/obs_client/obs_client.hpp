@@ -4,7 +4,9 @@
 // TCP connection is closed without a WebSocket closing handshake); only the
 // monitor keeps one open. A connection belongs to one task at a time. None of
 // the session functions has a time limit of its own: callers wrap the whole of
-// their work, opening included, in their own limit.
+// their work, opening included, in their own limit. What they report goes
+// into the status document they are handed, which must outlive them and
+// every connection opened with it.
 //
 // Failures are upper-case codes: "OBS" (unreachable, connection lost, not
 // JSON, send failed), "AUTH" (authentication off or identification refused),
@@ -44,10 +46,12 @@ class Connection {
 
 // --- Session -----------------------------------------------------------------
 
-// Opens and identifies a connection with this password.
-core::Task<core::Result<Connection>> connect_with(std::string password);
+// Opens and identifies a connection with this password; the events it meets
+// are reported into `document`.
+core::Task<core::Result<Connection>> connect_with(core::StatusDocument& document,
+                                                  std::string password);
 // The same with the password of vault record "obs" (vault errors unchanged).
-core::Task<core::Result<Connection>> connect();
+core::Task<core::Result<Connection>> connect(core::StatusDocument& document);
 
 // base64 (standard alphabet, padded) of SHA-256 of the text: 44 characters.
 std::string hash(std::string_view text);
@@ -57,26 +61,29 @@ core::Task<core::Result<Json>> read(Connection& conn);
 // Sends one compact JSON text frame.
 core::Task<core::Status> send(Connection& conn, const Json& message);
 // One request; its responseData (null when absent). Events met while waiting
-// update the status keys `live` and `transition`.
+// update the status keys `live` and `transition` of the connection's document.
 core::Task<core::Result<Json>> request(Connection& conn, std::string type, Json data = Json::object());
 
 // --- Monitor -----------------------------------------------------------------
 
-// Polls OBS once a second into the status document; never ends.
-core::Task<void> monitor();
+// Polls OBS once a second into `document`; never ends.
+core::Task<void> monitor(core::StatusDocument& document);
 
 // --- Stream target, stream start/stop, audio track -----------------------------
 
 // Points OBS's stream service at the local ingest with the local key, then
-// stores the password as vault record "obs". No limit of its own.
-core::Task<core::Status> configure(std::string password);
+// stores the password as vault record "obs". No limit of its own. "ACTIVE"
+// while `document` says the broadcast is armed.
+core::Task<core::Status> configure(core::StatusDocument& document, std::string password);
 // "StartStream" or "StopStream", under a 7 s limit ("OBS" when it passes).
-core::Task<core::Status> command(std::string action);
+core::Task<core::Status> command(core::StatusDocument& document, std::string action);
 // Reads (0) or sets (1 to 6) OBS's streaming audio track; the track now set.
-core::Task<core::Result<std::uint8_t>> obs_track(std::uint8_t track);
+// A change is "ACTIVE" while `document` says armed or input.
+core::Task<core::Result<std::uint8_t>> obs_track(core::StatusDocument& document,
+                                                 std::uint8_t track);
 // The `obs_track` command: "INPUT" above 6, else the procedure under 6 s
 // ("TIMEOUT"); success is the track number as a JSON number.
-core::Task<core::Answer> obs_track_command(core::ObsTrackArgs args);
+core::Task<core::Answer> obs_track_command(core::StatusDocument& document, core::ObsTrackArgs args);
 
 // One OBS profile parameter: its value, else its default, else "".
 core::Task<core::Result<std::string>> parameter(Connection& conn, std::string category, std::string name);

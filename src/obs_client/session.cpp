@@ -56,13 +56,14 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-core::Task<core::Result<Connection>> connect_with(std::string password) {
+core::Task<core::Result<Connection>> connect_with(core::StatusDocument& document,
+                                                  std::string password) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
   auto [rerr, endpoints] = co_await resolver.async_resolve(kHost, kPort, routine);
   if (rerr) co_return core::fail("OBS");
 
-  Connection conn(std::make_unique<Connection::Impl>(ex));
+  Connection conn(std::make_unique<Connection::Impl>(ex, document));
   auto& ws = conn.impl().ws;
   auto [cerr, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, routine);
   if (cerr) co_return core::fail("OBS");
@@ -89,10 +90,10 @@ core::Task<core::Result<Connection>> connect_with(std::string password) {
   co_return std::move(conn);
 }
 
-core::Task<core::Result<Connection>> connect() {
+core::Task<core::Result<Connection>> connect(core::StatusDocument& document) {
   auto password = vault::get("obs");
   if (!password) co_return password.take_error();
-  co_return co_await connect_with(std::move(*password));
+  co_return co_await connect_with(document, std::move(*password));
 }
 
 core::Task<core::Result<Json>> read(Connection& conn) {
@@ -132,9 +133,9 @@ core::Task<core::Result<Json>> request(Connection& conn, std::string type, Json 
       const std::string* event = string_at(find(m, {"d", "eventType"}));
       if (!event) continue;
       if (*event == "SceneTransitionEnded") {
-        core::set("transition", fresh_transition());
+        conn.impl().document.set("transition", fresh_transition());
       } else if (*event == "StreamStateChanged") {
-        core::set("live", copy_at(m, {"d", "eventData", "outputActive"}));
+        conn.impl().document.set("live", copy_at(m, {"d", "eventData", "outputActive"}));
       }
     } else if (op == kRequestResponse) {
       if (!boolean_is(m, {"d", "requestStatus", "result"}, true)) co_return core::fail("OBS_REQUEST");

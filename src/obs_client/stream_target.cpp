@@ -1,5 +1,4 @@
 // OBS's stream service (pointed at the local ingest) and its stream output.
-#include "core/current.hpp"
 #include "core/deadline.hpp"
 #include "obs_client/json_path.hpp"
 #include "obs_client/limits.hpp"
@@ -9,8 +8,8 @@
 
 namespace obs_client {
 
-bool status_flag(const char* key) {
-  return STATE.edit([key](const Json& doc) { return core::is_true(doc, key); });
+bool status_flag(core::StatusDocument& document, const char* key) {
+  return document.edit([key](const Json& doc) { return core::is_true(doc, key); });
 }
 
 bool local_target(const Json& settings, const std::string& key) {
@@ -44,11 +43,11 @@ core::Task<core::Result<std::string>> parameter(Connection& conn, std::string ca
   co_return std::string();
 }
 
-core::Task<core::Status> configure(std::string password) {
+core::Task<core::Status> configure(core::StatusDocument& document, std::string password) {
   // The typed password is tried directly; the stored one is never used here.
-  auto conn = co_await connect_with(password);
+  auto conn = co_await connect_with(document, password);
   if (!conn) co_return conn.take_error();
-  if (status_flag("armed")) co_return core::fail("ACTIVE");
+  if (status_flag(document, "armed")) co_return core::fail("ACTIVE");
 
   auto stream = co_await request(*conn, "GetStreamStatus");
   if (!stream) co_return stream.take_error();
@@ -69,8 +68,8 @@ core::Task<core::Status> configure(std::string password) {
 
 namespace {
 
-core::Task<core::Status> stream_command(std::string action) {
-  auto conn = co_await connect();
+core::Task<core::Status> stream_command(core::StatusDocument& document, std::string action) {
+  auto conn = co_await connect(document);
   if (!conn) co_return conn.take_error();
 
   auto stream = co_await request(*conn, "GetStreamStatus");
@@ -96,10 +95,11 @@ core::Task<core::Status> stream_command(std::string action) {
 
 }  // namespace
 
-core::Task<core::Status> command(std::string action) {
+core::Task<core::Status> command(core::StatusDocument& document, std::string action) {
   // Only these two requests may ever be sent on the caller's behalf.
   if (action != "StartStream" && action != "StopStream") co_return core::fail("INPUT");
-  auto finished = co_await core::within(stream_command(std::move(action)), limits::command, "OBS");
+  auto finished =
+      co_await core::within(stream_command(document, std::move(action)), limits::command, "OBS");
   if (!finished) co_return finished.take_error();
   co_return *finished;
 }

@@ -5,8 +5,9 @@
 namespace platforms {
 
 core::Task<core::Answer> configure_command(core::Context& context, core::ConfigureArgs args) {
-  return configure_command(context, std::move(args),
-                           [](std::string password) { return obs_client::configure(std::move(password)); });
+  return configure_command(context, std::move(args), [&context](std::string password) {
+    return obs_client::configure(context.STATE, std::move(password));
+  });
 }
 
 }  // namespace platforms

@@ -19,6 +19,7 @@ template <class T>
 std::string code_of(const core::Result<T>& r) { return r ? "ok" : r.error(); }
 
 TEST(Limits, SlowObsIsCutAtTheOperationsLimit) {
+  core::StatusDocument state;  // this test's own
   fresh_vault();
   store_password();
   store_local_key();
@@ -35,11 +36,11 @@ TEST(Limits, SlowObsIsCutAtTheOperationsLimit) {
   const auto started = Clock::now();
   // Each on its own thread and io_context, at the same time.
   auto command = std::async(std::launch::async, [&] {
-    const core::Status result = test_support::run(obs_client::command("StopStream"));
+    const core::Status result = test_support::run(obs_client::command(state, "StopStream"));
     return Timed{code_of(result), Clock::now() - started};
   });
   auto track = std::async(std::launch::async, [&] {
-    const core::Answer result = test_support::run(obs_client::obs_track_command({2}));
+    const core::Answer result = test_support::run(obs_client::obs_track_command(state, {2}));
     return Timed{code_of(result), Clock::now() - started};
   });
 

@@ -14,40 +14,41 @@ using namespace std::chrono_literals;
 using Op = vault::MemoryStore::Op;
 
 TEST(Monitor, PollsOnOneConnectionAndComputesTheRate) {
+  core::StatusDocument state;  // this test\'s own
   auto store = fresh_vault();
   store_password();
   FakeObs obs({.password = kPassword});
   obs.simulate_stream(true, 0);
-  erase_keys({"obs", "cpu", "fps", "reconnecting", "total", "live", "lost"});
-  core::set("rate", 4242);
+  erase_keys(state, {"obs", "cpu", "fps", "reconnecting", "total", "live", "lost"});
+  state.set("rate", 4242);
 
-  RunningMonitor monitor;
-  ASSERT_TRUE(eventually([] { return obs_is(true); }, 2s));
+  RunningMonitor monitor(state);
+  ASSERT_TRUE(eventually([&] { return obs_is(state, true); }, 2s));
   const int reads_after_connect = store->calls(Op::read);
   // The first poll on a connection copies the figures but leaves `rate` alone.
-  EXPECT_EQ(key("rate"), 4242);
-  EXPECT_TRUE(key("cpu").is_number_float());
-  EXPECT_EQ(key("fps"), 30.000000300000007);
-  EXPECT_EQ(key("reconnecting"), false);
-  EXPECT_EQ(key("live"), true);
-  EXPECT_EQ(key("lost"), 0);
-  EXPECT_TRUE(key("total").is_number_unsigned());
+  EXPECT_EQ(key(state, "rate"), 4242);
+  EXPECT_TRUE(key(state, "cpu").is_number_float());
+  EXPECT_EQ(key(state, "fps"), 30.000000300000007);
+  EXPECT_EQ(key(state, "reconnecting"), false);
+  EXPECT_EQ(key(state, "live"), true);
+  EXPECT_EQ(key(state, "lost"), 0);
+  EXPECT_TRUE(key(state, "total").is_number_unsigned());
 
   // 125 000 bytes between two polls about a second apart: about 1000 kbit/s.
   obs.simulate_stream(true, 125000);
-  ASSERT_TRUE(eventually([] { return key("rate") != Json(4242); }, 2500ms));
-  const auto rate = key("rate").get<std::uint64_t>();
+  ASSERT_TRUE(eventually([&] { return key(state, "rate") != Json(4242); }, 2500ms));
+  const auto rate = key(state, "rate").get<std::uint64_t>();
   EXPECT_GE(rate, 800u);
   EXPECT_LE(rate, 1000u);
 
   // OBS restarted its output: the counter went back, the rate is 0.
   obs.simulate_stream(true, 100);
-  ASSERT_TRUE(eventually([] { return key("rate") == Json(0); }, 2500ms));
+  ASSERT_TRUE(eventually([&] { return key(state, "rate") == Json(0); }, 2500ms));
 
   // A GetStats without cpuUsage writes null; other figures keep coming.
   obs.patch_response("GetStats", {{"cpuUsage", nullptr}});
-  ASSERT_TRUE(eventually([] { return key("cpu").is_null(); }, 2500ms));
-  EXPECT_EQ(key("obs"), true);
+  ASSERT_TRUE(eventually([&] { return key(state, "cpu").is_null(); }, 2500ms));
+  EXPECT_EQ(key(state, "obs"), true);
 
   EXPECT_EQ(obs.connections_accepted(), 1);
   EXPECT_EQ(obs.connections_open(), 1);
@@ -55,19 +56,19 @@ TEST(Monitor, PollsOnOneConnectionAndComputesTheRate) {
   obs.clear_rules();
 
   // OBS goes away: `obs` false, the other keys keep the last poll's values.
-  const Json fps = key("fps");
+  const Json fps = key(state, "fps");
   obs.drop_all();
-  ASSERT_TRUE(eventually([] { return obs_is(false); }, 2s));
-  EXPECT_EQ(key("fps"), fps);
-  core::set("rate", 777);
+  ASSERT_TRUE(eventually([&] { return obs_is(state, false); }, 2s));
+  EXPECT_EQ(key(state, "fps"), fps);
+  state.set("rate", 777);
 
   // It reconnects after the pause; its first poll leaves `rate` alone again.
-  ASSERT_TRUE(eventually([] { return obs_is(true); }, 3s));
-  EXPECT_EQ(key("rate"), 777);
+  ASSERT_TRUE(eventually([&] { return obs_is(state, true); }, 3s));
+  EXPECT_EQ(key(state, "rate"), 777);
   EXPECT_EQ(obs.connections_accepted(), 2);
   EXPECT_GT(store->calls(Op::read), reads_after_connect);
-  ASSERT_TRUE(eventually([] { return key("rate") != Json(777); }, 2500ms));
-  EXPECT_EQ(key("rate"), 0);  // the simulated counter stands still
+  ASSERT_TRUE(eventually([&] { return key(state, "rate") != Json(777); }, 2500ms));
+  EXPECT_EQ(key(state, "rate"), 0);  // the simulated counter stands still
   EXPECT_EQ(obs.connections_open(), 1);
 }
 

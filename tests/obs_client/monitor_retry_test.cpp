@@ -13,15 +13,16 @@ using namespace obs_test;
 using namespace std::chrono_literals;
 
 TEST(MonitorRetry, AbsentOrRefusingObsIsRetriedEveryTwoSeconds) {
+  core::StatusDocument state;  // this test\'s own
   fresh_vault();
   store_password("not what OBS expects");
-  core::set("obs", true);
-  core::set("cpu", 12.5);
+  state.set("obs", true);
+  state.set("cpu", 12.5);
 
-  RunningMonitor monitor;
+  RunningMonitor monitor(state);
   // Nothing listens yet: one refused attempt is enough.
-  ASSERT_TRUE(eventually([] { return obs_is(false); }, 1s));
-  EXPECT_EQ(key("cpu"), 12.5);
+  ASSERT_TRUE(eventually([&] { return obs_is(state, false); }, 1s));
+  EXPECT_EQ(key(state, "cpu"), 12.5);
 
   FakeObs obs({.password = kPassword});
   ASSERT_TRUE(eventually([&] { return obs.connections_accepted() >= 3; }, 7s));
@@ -31,25 +32,26 @@ TEST(MonitorRetry, AbsentOrRefusingObsIsRetriedEveryTwoSeconds) {
     EXPECT_GE(gap.count(), 1950) << "attempt " << i;
     EXPECT_LE(gap.count(), 2600) << "attempt " << i;
   }
-  EXPECT_TRUE(obs_is(false));
+  EXPECT_TRUE(obs_is(state, false));
 
   // The right password: the next attempt connects.
   obs.set_auth(true, "not what OBS expects");
-  ASSERT_TRUE(eventually([] { return obs_is(true); }, 3s));
+  ASSERT_TRUE(eventually([&] { return obs_is(state, true); }, 3s));
 }
 
 TEST(MonitorRetry, WithoutAStoredPasswordNothingConnectsUntilOneIsSaved) {
+  core::StatusDocument state;  // this test\'s own
   fresh_vault();
   FakeObs obs({.password = kPassword});
-  core::set("obs", true);
+  state.set("obs", true);
 
-  RunningMonitor monitor;
-  ASSERT_TRUE(eventually([] { return obs_is(false); }, 1s));
+  RunningMonitor monitor(state);
+  ASSERT_TRUE(eventually([&] { return obs_is(state, false); }, 1s));
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(obs.connections_accepted(), 0);
 
   store_password();
-  ASSERT_TRUE(eventually([] { return obs_is(true); }, 3s));
+  ASSERT_TRUE(eventually([&] { return obs_is(state, true); }, 3s));
   EXPECT_EQ(obs.connections_accepted(), 1);
 }
 

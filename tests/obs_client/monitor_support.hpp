@@ -1,4 +1,5 @@
-// The monitor running on a runtime of its own for the length of a test.
+// The monitor running on a runtime of its own for the length of a test,
+// reporting into the test's status document (which must outlive it).
 #pragma once
 
 #include <memory>
@@ -14,7 +15,9 @@ namespace obs_test {
 
 class RunningMonitor {
  public:
-  RunningMonitor() { done_ = tasks_.spawn(obs_client::monitor()); }
+  explicit RunningMonitor(core::StatusDocument& state) {
+    done_ = tasks_.spawn(obs_client::monitor(state));
+  }
   ~RunningMonitor() {
     // The monitor never ends by itself; cancelling it must end it promptly.
     tasks_.cancel();
@@ -27,6 +30,8 @@ class RunningMonitor {
   std::shared_ptr<core::Signal> done_;
 };
 
-inline bool obs_is(bool value) { return key("obs") == core::Json(value); }
+inline bool obs_is(core::StatusDocument& state, bool value) {
+  return key(state, "obs") == core::Json(value);
+}
 
 }  // namespace obs_test

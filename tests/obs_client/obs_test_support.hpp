@@ -1,5 +1,5 @@
 // Helpers shared by the OBS tests: running a coroutine to completion, a fresh
-// in-memory vault, and status-document access.
+// in-memory vault, and access to a test's own status document.
 //
 // The OBS password of these tests is compared without ever being printed:
 // assertions on it use EXPECT_TRUE(a == b), never EXPECT_EQ.
@@ -14,7 +14,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "core/current.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "eventually.hpp"
@@ -51,14 +50,15 @@ inline std::shared_ptr<vault::MemoryStore> fresh_vault() {
 inline void store_password(const std::string& password = kPassword) { (void)vault::save("obs", password); }
 inline void store_local_key(const std::string& key = kLocalKey) { (void)vault::save("local", key); }
 
-inline core::Json key(const char* name) {
-  return STATE.edit([name](const core::Json& doc) { return doc.contains(name) ? doc[name] : core::Json(); });
+inline core::Json key(core::StatusDocument& state, const char* name) {
+  return state.edit(
+      [name](const core::Json& doc) { return doc.contains(name) ? doc[name] : core::Json(); });
 }
-inline bool has_key(const char* name) {
-  return STATE.edit([name](const core::Json& doc) { return doc.contains(name); });
+inline bool has_key(core::StatusDocument& state, const char* name) {
+  return state.edit([name](const core::Json& doc) { return doc.contains(name); });
 }
-inline void erase_keys(std::initializer_list<const char*> names) {
-  STATE.edit([&](core::Json& doc) {
+inline void erase_keys(core::StatusDocument& state, std::initializer_list<const char*> names) {
+  state.edit([&](core::Json& doc) {
     for (const char* n : names) doc.erase(n);
   });
 }

@@ -13,26 +13,29 @@ using fake_obs::Frame;
 using obs_client::Json;
 using namespace obs_test;
 
-core::Result<Json> connect_and_request(std::string type, Json data = Json::object()) {
-  return run([&]() -> core::Task<core::Result<Json>> {
-    auto conn = co_await obs_client::connect();
-    if (!conn) co_return conn.take_error();
-    co_return co_await obs_client::request(*conn, type, data);
-  }());
-}
-
-std::string connect_code() {
-  auto conn = run(obs_client::connect());
-  return conn ? std::string("connected") : conn.error();
-}
-
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = fresh_vault();
     store_password();
   }
+
+  core::Result<Json> connect_and_request(std::string type, Json data = Json::object()) {
+    return run([&]() -> core::Task<core::Result<Json>> {
+      auto conn = co_await obs_client::connect(state_);
+      if (!conn) co_return conn.take_error();
+      co_return co_await obs_client::request(*conn, type, data);
+    }());
+  }
+
+  std::string connect_code() {
+    auto conn = run(obs_client::connect(state_));
+    return conn ? std::string("connected") : conn.error();
+  }
+
   std::shared_ptr<vault::MemoryStore> store_;
+  // This test's status document; it outlives every connection opened with it.
+  core::StatusDocument state_;
 };
 
 TEST_F(Session, IdentificationOutcomes) {
@@ -154,25 +157,25 @@ TEST_F(Session, StreamStateEventsSetLiveAndTheRequestKeepsItsAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::set("live", "before");
+    state_.set("live", "before");
     Json event = {{"op", 5}, {"d", {{"eventType", "StreamStateChanged"}, {"eventIntent", 64}, {"eventData", c.event_data}}}};
     obs.before_response("GetRecordStatus", {{Frame::Kind::text, event.dump()}});
     auto r = connect_and_request("GetRecordStatus");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE((*r).contains("outputPaused"));  // its own answer, not the event
-    EXPECT_EQ(key("live"), c.live);
+    EXPECT_EQ(key(state_, "live"), c.live);
   }
 }
 
 TEST_F(Session, EachTransitionEventSetsAFreshNumber) {
   FakeObs obs({.password = kPassword});
   const std::string ended = R"({"op":5,"d":{"eventType":"SceneTransitionEnded","eventIntent":16,"eventData":{"transitionName":"Fade"}}})";
-  erase_keys({"transition"});
+  erase_keys(state_, {"transition"});
   std::vector<Json> seen;
   for (int i = 0; i < 2; ++i) {
     obs.before_response("GetStats", {{Frame::Kind::text, ended}});
     ASSERT_TRUE(connect_and_request("GetStats").ok());
-    seen.push_back(key("transition"));
+    seen.push_back(key(state_, "transition"));
     ASSERT_TRUE(seen.back().is_number_unsigned());
     EXPECT_LE(seen.back().get<std::uint64_t>(), 0xFFFFFFFFull);
   }
@@ -182,21 +185,21 @@ TEST_F(Session, EachTransitionEventSetsAFreshNumber) {
 TEST_F(Session, EventsFromTheFakesOwnStreamOutputArriveDuringALaterRequest) {
   FakeObs obs({.password = kPassword});
   run([&]() -> core::Task<void> {
-    auto conn = co_await obs_client::connect();
+    auto conn = co_await obs_client::connect(state_);
     EXPECT_TRUE(conn.ok());
     if (!conn) co_return;
-    core::set("live", "before");
+    state_.set("live", "before");
     obs.emit_event("StreamStateChanged", {{"outputActive", true}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"}});
     auto r = co_await obs_client::request(*conn, "GetStats");
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(key("live"), true);
+    EXPECT_EQ(key(state_, "live"), true);
   }());
 }
 
 TEST_F(Session, ReadSkipsControlFramesAndDeliversTheNextText) {
   FakeObs obs({.password = kPassword});
   run([&]() -> core::Task<void> {
-    auto conn = co_await obs_client::connect();
+    auto conn = co_await obs_client::connect(state_);
     EXPECT_TRUE(conn.ok());
     if (!conn) co_return;
     obs.send_frame({Frame::Kind::ping, "1"});
@@ -216,7 +219,7 @@ TEST_F(Session, ReadSkipsControlFramesAndDeliversTheNextText) {
 TEST_F(Session, DroppingAConnectionClosesTcpWithoutAClosingHandshake) {
   FakeObs obs({.password = kPassword});
   {
-    auto conn = run(obs_client::connect());
+    auto conn = run(obs_client::connect(state_));
     ASSERT_TRUE(conn.ok());
     EXPECT_TRUE(eventually([&] { return obs.connections_open() == 1; }, std::chrono::seconds(1)));
   }

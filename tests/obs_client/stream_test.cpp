@@ -21,17 +21,17 @@ using test_support::Child;
 using test_support::run_output;
 
 // A connection held across the start and stop sees the events on its next request.
-core::Task<void> start_and_stop(FakeObs& obs) {
-  auto watcher = co_await obs_client::connect();
+core::Task<void> start_and_stop(core::StatusDocument& state, FakeObs& obs) {
+  auto watcher = co_await obs_client::connect(state);
   EXPECT_TRUE(watcher.ok());
   if (!watcher) co_return;
-  core::set("live", nullptr);
+  state.set("live", nullptr);
 
-  auto started = co_await obs_client::command("StartStream");
+  auto started = co_await obs_client::command(state, "StartStream");
   EXPECT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(eventually([&] { return obs.stream_active(); }, 3s));
   EXPECT_TRUE((co_await obs_client::request(*watcher, "GetStats")).ok());
-  EXPECT_EQ(key("live"), true);
+  EXPECT_EQ(key(state, "live"), true);
 
   // outputBytes grows while the publisher streams.
   EXPECT_TRUE(eventually([&] { return obs.output_bytes() > 0; }, 3s));
@@ -46,12 +46,12 @@ core::Task<void> start_and_stop(FakeObs& obs) {
     EXPECT_GT((*second)["outputDuration"].get<std::uint64_t>(), 0u);
   }
 
-  auto again = co_await obs_client::command("StartStream");
+  auto again = co_await obs_client::command(state, "StartStream");
   EXPECT_EQ(again ? "ok" : again.error(), "ACTIVE");
 
   const pid_t publisher = obs.publisher_pid();
   EXPECT_GT(publisher, 0);
-  auto stopped = co_await obs_client::command("StopStream");
+  auto stopped = co_await obs_client::command(state, "StopStream");
   EXPECT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_TRUE(eventually([&] { return !obs.stream_active() && obs.publisher_pid() == -1; }, 4s));
   // Reaped, not a zombie: the process id no longer exists at all.
@@ -60,13 +60,14 @@ core::Task<void> start_and_stop(FakeObs& obs) {
   const auto stopped_by = std::chrono::steady_clock::now() + 3s;
   do {
     EXPECT_TRUE((co_await obs_client::request(*watcher, "GetStats")).ok());
-    if (key("live") == false) break;
+    if (key(state, "live") == false) break;
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < stopped_by);
-  EXPECT_EQ(key("live"), false);
+  EXPECT_EQ(key(state, "live"), false);
 }
 
 TEST(Stream, StartStreamPublishesToTheLocalIngestAndStopStreamReapsThePublisher) {
+  core::StatusDocument state;  // this test's own
   fresh_vault();
   store_local_key();
   FakeObs obs({.password = kPassword});
@@ -78,10 +79,10 @@ TEST(Stream, StartStreamPublishesToTheLocalIngestAndStopStreamReapsThePublisher)
   ASSERT_GT(ingest.pid(), 0);
   std::this_thread::sleep_for(300ms);  // let it listen
 
-  auto configured = run(obs_client::configure(kPassword));
+  auto configured = run(obs_client::configure(state, kPassword));
   ASSERT_TRUE(configured.ok()) << configured.error();
 
-  run(start_and_stop(obs));
+  run(start_and_stop(state, obs));
 
   // The ingest got the whole stream: H.264 640x360 and stereo AAC at 48 kHz.
   ASSERT_TRUE(ingest.exit_code_within(5000));

@@ -29,21 +29,22 @@ class Target : public ::testing::Test {
   void SetUp() override {
     store_ = fresh_vault();
     store_local_key();
-    core::set("armed", false);
-    core::set("input", false);
   }
-  void TearDown() override {
-    core::set("armed", false);
-    core::set("input", false);
+
+  core::Answer track_command(std::uint8_t track) {
+    return run(obs_client::obs_track_command(state_, {track}));
   }
+
   std::shared_ptr<vault::MemoryStore> store_;
   FakeObs obs_{{.password = kPassword}};
+  // This test's status document: nothing armed, no input.
+  core::StatusDocument state_;
 };
 
 // --- configure ---------------------------------------------------------------
 
 TEST_F(Target, ConfigurePointsObsAtTheLocalIngestThenStoresThePassword) {
-  EXPECT_EQ(code_of(run(obs_client::configure(kPassword))), "ok");
+  EXPECT_EQ(code_of(run(obs_client::configure(state_, kPassword))), "ok");
   const Json service = obs_.stream_service();
   EXPECT_EQ(service["streamServiceType"], "rtmp_custom");
   EXPECT_EQ(service["streamServiceSettings"]["server"], "rtmp://127.0.0.1:1935/live");
@@ -62,33 +63,56 @@ TEST_F(Target, ConfigureFailures) {
     Requests requests;
   } cases[] = {
       {"wrong password", [](FakeObs&, vault::MemoryStore&) {}, "wrong", "OBS", {}},
-      {"armed", [](FakeObs&, vault::MemoryStore&) { core::set("armed", true); }, kPassword, "ACTIVE", {}},
-      {"streaming", [](FakeObs& o, vault::MemoryStore&) { o.simulate_stream(true, 10); }, kPassword, "ACTIVE",
+      {"armed",
+       [this](FakeObs&, vault::MemoryStore&) { state_.set("armed", true); },
+       kPassword,
+       "ACTIVE",
+       {}},
+      {"streaming",
+       [](FakeObs& o, vault::MemoryStore&) { o.simulate_stream(true, 10); },
+       kPassword,
+       "ACTIVE",
        {"GetStreamStatus"}},
-      {"stream state unknown", [](FakeObs& o, vault::MemoryStore&) { o.patch_response("GetStreamStatus", {{"outputActive", nullptr}}); },
-       kPassword, "ACTIVE", {"GetStreamStatus"}},
+      {"stream state unknown",
+       [](FakeObs& o, vault::MemoryStore&) {
+         o.patch_response("GetStreamStatus", {{"outputActive", nullptr}});
+       },
+       kPassword,
+       "ACTIVE",
+       {"GetStreamStatus"}},
       {"OBS keeps another service",
        [](FakeObs& o, vault::MemoryStore&) {
          o.set_stream_service("rtmp_custom", kForeign);
          o.keep_stream_service(true);
        },
-       kPassword, "TARGET", {"GetStreamStatus", "SetStreamServiceSettings", "GetStreamServiceSettings"}},
-      {"service refused", [](FakeObs& o, vault::MemoryStore&) { o.set_rule("SetStreamServiceSettings", {.refuse_code = 400}); },
-       kPassword, "OBS_REQUEST", {"GetStreamStatus", "SetStreamServiceSettings"}},
-      {"no local key", [](FakeObs&, vault::MemoryStore&) { (void)0; }, kPassword, "EMPTY", {"GetStreamStatus"}},
+       kPassword,
+       "TARGET",
+       {"GetStreamStatus", "SetStreamServiceSettings", "GetStreamServiceSettings"}},
+      {"service refused",
+       [](FakeObs& o, vault::MemoryStore&) {
+         o.set_rule("SetStreamServiceSettings", {.refuse_code = 400});
+       },
+       kPassword,
+       "OBS_REQUEST",
+       {"GetStreamStatus", "SetStreamServiceSettings"}},
+      {"no local key",
+       [](FakeObs&, vault::MemoryStore&) { (void)0; },
+       kPassword,
+       "EMPTY",
+       {"GetStreamStatus"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto store = fresh_vault();
     if (std::string(c.name) != "no local key") store_local_key();
-    core::set("armed", false);
+    state_.set("armed", false);
     obs_.clear_rules();
     obs_.keep_stream_service(false);
     obs_.simulate_stream(false, 0);
     obs_.set_stream_service("rtmp_custom", kForeign);
     obs_.clear_requests();
     c.arrange(obs_, *store);
-    EXPECT_EQ(code_of(run(obs_client::configure(c.password))), c.expected);
+    EXPECT_EQ(code_of(run(obs_client::configure(state_, c.password))), c.expected);
     EXPECT_EQ(obs_.requests(), c.requests);
     EXPECT_EQ(code_of(vault::get("obs")), "EMPTY");  // the password was not stored
   }
@@ -96,15 +120,15 @@ TEST_F(Target, ConfigureFailures) {
 
 TEST_F(Target, ConfigureTriesTheTypedPasswordNotTheStoredOne) {
   store_password("an older password");
-  EXPECT_EQ(code_of(run(obs_client::configure(kPassword))), "ok");
+  EXPECT_EQ(code_of(run(obs_client::configure(state_, kPassword))), "ok");
   EXPECT_TRUE(password_stored_is(kPassword));
-  EXPECT_EQ(code_of(run(obs_client::configure("an older password"))), "OBS");
+  EXPECT_EQ(code_of(run(obs_client::configure(state_, "an older password"))), "OBS");
   EXPECT_TRUE(password_stored_is(kPassword));
 }
 
 TEST_F(Target, ConfigureWithAuthenticationOffIsAuth) {
   obs_.set_auth(false, "");
-  EXPECT_EQ(code_of(run(obs_client::configure(kPassword))), "AUTH");
+  EXPECT_EQ(code_of(run(obs_client::configure(state_, kPassword))), "AUTH");
 }
 
 // --- command -----------------------------------------------------------------
@@ -135,7 +159,7 @@ TEST_F(Target, StreamCommands) {
     obs_.simulate_stream(c.streaming, 1000);
     obs_.set_stream_service("rtmp_custom", *c.service);
     obs_.clear_requests();
-    EXPECT_EQ(code_of(run(obs_client::command(c.action))), c.expected);
+    EXPECT_EQ(code_of(run(obs_client::command(state_, c.action))), c.expected);
     EXPECT_EQ(obs_.requests(), c.requests);
     if (std::string(c.action) == "StopStream") {
       EXPECT_TRUE(eventually([&] { return obs_.stream_active() == c.streaming_after; }, std::chrono::seconds(3)));
@@ -149,32 +173,30 @@ TEST_F(Target, StreamCommands) {
 TEST_F(Target, StreamCommandFailures) {
   store_password();
   obs_.set_stream_service("rtmp_custom", kLocal);
-  EXPECT_EQ(code_of(run(obs_client::command("ToggleStream"))), "INPUT");
+  EXPECT_EQ(code_of(run(obs_client::command(state_, "ToggleStream"))), "INPUT");
   EXPECT_EQ(obs_.connections_accepted(), 0);
 
   obs_.patch_response("GetStreamStatus", {{"outputActive", "yes"}});
-  EXPECT_EQ(code_of(run(obs_client::command("StopStream"))), "OBS_REQUEST");
+  EXPECT_EQ(code_of(run(obs_client::command(state_, "StopStream"))), "OBS_REQUEST");
   obs_.clear_rules();
 
   obs_.set_rule("StartStream", {.refuse_code = 500});
-  EXPECT_EQ(code_of(run(obs_client::command("StartStream"))), "OBS_REQUEST");
+  EXPECT_EQ(code_of(run(obs_client::command(state_, "StartStream"))), "OBS_REQUEST");
   obs_.clear_rules();
 
   obs_.simulate_stream(true, 5);
   fresh_vault();
   store_password();
-  EXPECT_EQ(code_of(run(obs_client::command("StopStream"))), "EMPTY");  // no local key
+  EXPECT_EQ(code_of(run(obs_client::command(state_, "StopStream"))), "EMPTY");  // no local key
   EXPECT_TRUE(obs_.stream_active());
 
   fresh_vault();
   const int before = obs_.connections_accepted();
-  EXPECT_EQ(code_of(run(obs_client::command("StopStream"))), "EMPTY");  // no password
+  EXPECT_EQ(code_of(run(obs_client::command(state_, "StopStream"))), "EMPTY");  // no password
   EXPECT_EQ(obs_.connections_accepted(), before);
 }
 
 // --- obs_track -----------------------------------------------------------------
-
-core::Answer track_command(std::uint8_t track) { return run(obs_client::obs_track_command({track})); }
 
 TEST_F(Target, TrackAboveSixIsInputWithoutContactingObs) {
   store_password();
@@ -222,8 +244,8 @@ TEST_F(Target, TrackReads) {
 TEST_F(Target, TrackReadIsAllowedWhileArmedOrStreaming) {
   store_password();
   obs_.set_profile_parameter("AdvOut", "TrackIndex", "2", "1");
-  core::set("armed", true);
-  core::set("input", true);
+  state_.set("armed", true);
+  state_.set("input", true);
   obs_.simulate_stream(true, 1);
   obs_.set_recording(true);
   auto answer = track_command(0);
@@ -252,19 +274,27 @@ TEST_F(Target, TrackChangeRefusals) {
     std::function<void(FakeObs&)> arrange;
     const char* expected;
   } cases[] = {
-      {"armed", [](FakeObs&) { core::set("armed", true); }, "ACTIVE"},
-      {"publisher live", [](FakeObs&) { core::set("input", true); }, "ACTIVE"},
+      {"armed", [this](FakeObs&) { state_.set("armed", true); }, "ACTIVE"},
+      {"publisher live", [this](FakeObs&) { state_.set("input", true); }, "ACTIVE"},
       {"OBS streaming", [](FakeObs& o) { o.simulate_stream(true, 1); }, "ACTIVE"},
       {"OBS recording", [](FakeObs& o) { o.set_recording(true); }, "ACTIVE"},
-      {"record state unknown", [](FakeObs& o) { o.patch_response("GetRecordStatus", {{"outputActive", nullptr}}); }, "ACTIVE"},
-      {"simple mode", [](FakeObs& o) { o.set_profile_parameter("Output", "Mode", "Simple", "Simple"); }, "ADVANCED"},
-      {"set refused", [](FakeObs& o) { o.set_rule("SetProfileParameter", {.refuse_code = 400}); }, "OBS_REQUEST"},
-      {"OBS keeps another track", [](FakeObs& o) { o.set_rule("SetProfileParameter", {.ignore = true}); }, "OBS_REQUEST"},
+      {"record state unknown",
+       [](FakeObs& o) {
+         o.patch_response("GetRecordStatus", {{"outputActive", nullptr}});
+       },
+       "ACTIVE"},
+      {"simple mode",
+       [](FakeObs& o) { o.set_profile_parameter("Output", "Mode", "Simple", "Simple"); },
+       "ADVANCED"},
+      {"set refused", [](FakeObs& o) { o.set_rule("SetProfileParameter", {.refuse_code = 400}); },
+       "OBS_REQUEST"},
+      {"OBS keeps another track",
+       [](FakeObs& o) { o.set_rule("SetProfileParameter", {.ignore = true}); }, "OBS_REQUEST"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::set("armed", false);
-    core::set("input", false);
+    state_.set("armed", false);
+    state_.set("input", false);
     obs_.simulate_stream(false, 0);
     obs_.set_recording(false);
     obs_.clear_rules();

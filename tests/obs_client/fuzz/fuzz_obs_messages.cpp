@@ -87,7 +87,8 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, std::vector<std::uint8_t> b
 }
 
 asio::awaitable<void> client() {
-  auto conn = co_await obs_client::connect_with("fuzz-password");
+  core::StatusDocument state;  // each input's own; outlives the connection
+  auto conn = co_await obs_client::connect_with(state, "fuzz-password");
   if (!conn) co_return;
   for (int i = 0; i < 64; ++i) {
     auto status = co_await obs_client::request(*conn, "GetStreamStatus");

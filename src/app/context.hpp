@@ -1,17 +1,22 @@
 // The application's context: what the entry builds before anything starts and
-// hands to the supervisor, the command handlers and the dispatcher. It is made
-// current for the run, so the modules that are not handed it reach the same.
+// hands to the supervisor, the command handlers, the dispatcher and, through
+// them, the ingest. Its vault is made current for the run, so the modules that
+// read credentials without being handed it reach the same one.
 #pragma once
 
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
+#include "vault/vault.hpp"
 
 namespace app {
 
 struct Context : core::Context {
   Context() : background(runtime.executor()) {}
 
+  // The credential records of the run; like the shared state, it outlives the
+  // runtime and every task on it.
+  vault::Vault vault;
   // The threads every task runs on. It ends before the shared state it
   // derives from: a task torn down with it still finds what it refers to.
   core::Runtime runtime;

@@ -36,6 +36,7 @@
 #include "platforms/url_opener.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "vault/vault.hpp"
 
 namespace {
 
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   app::Context context;
   core::Runtime& runtime = context.runtime;
   const core::CurrentContext current(context);
+  const vault::CurrentVault current_vault(context.vault);
   std::optional<core::Dispatcher> dispatcher;
   dispatcher.emplace(app::real_handlers(context), runtime.executor(), context);
 

@@ -27,10 +27,10 @@ Task<Status> check_destination(unsigned index) {
   co_return Status{};
 }
 
-Status open_vault() {
+Status open_vault(vault::Vault& into) {
   auto store = vault::open_default_store();
   if (!store) return store.take_error();
-  vault::install(std::move(*store));
+  into.install(std::move(*store));
   return {};
 }
 
@@ -63,8 +63,9 @@ Handlers real_handlers(core::Context& context) {
   return h;
 }
 
-SupervisorCalls real_supervisor_calls(core::Context& context) {
-  return {open_vault, [&context] { return obs_client::monitor(context.STATE); },
+SupervisorCalls real_supervisor_calls(Context& context) {
+  return {[&context] { return open_vault(context.vault); },
+          [&context] { return obs_client::monitor(context.STATE); },
           [&context](boost::asio::ip::tcp::socket s, std::string key) {
             return relay_engine::receive(context, std::move(s), std::move(key));
           }};

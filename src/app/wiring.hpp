@@ -2,6 +2,7 @@
 // that tests replace with fakes.
 #pragma once
 
+#include "app/context.hpp"
 #include "app/plan.hpp"
 #include "app/supervisor.hpp"
 #include "core/commands.hpp"
@@ -12,7 +13,8 @@ namespace app {
 core::Handlers real_handlers(core::Context& context);
 // OBS is told through `context`, which must outlive the calls.
 PlanCalls real_plan_calls(core::Context& context);
-// The ingest reports into `context`, which must outlive the calls.
-SupervisorCalls real_supervisor_calls(core::Context& context);
+// The credential store goes into `context.vault` and the ingest reports into
+// `context`, which must outlive the calls.
+SupervisorCalls real_supervisor_calls(Context& context);
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 
 #include "vault/base64.hpp"
 #include "vault/cipher.hpp"
@@ -15,21 +15,7 @@
 namespace vault {
 namespace {
 
-// Serialises every get and save of the process, and the creation of the
-// master key inside them.
-std::mutex LOCK;
-std::shared_ptr<Store> STORE;  // guarded by LOCK
-
-// With LOCK held. The default store is chosen once; a failed choice is retried
-// by the next call rather than remembered.
-core::Result<Store*> store_locked() {
-  if (!STORE) {
-    auto opened = open_default_store();
-    if (!opened) return core::fail("VAULT");
-    STORE = std::move(*opened);
-  }
-  return STORE.get();
-}
+std::atomic<Vault*> made_current{nullptr};
 
 // A record under the master key's entry name would overwrite the key and
 // make every other record unreadable.
@@ -39,12 +25,47 @@ bool reserved(const std::string& name) {
 
 }  // namespace
 
+Vault& current() {
+  if (Vault* vault = made_current.load(std::memory_order_acquire)) return *vault;
+  static Vault first_use;
+  return first_use;
+}
+
+CurrentVault::CurrentVault(Vault& vault) : previous_(made_current.exchange(&vault)) {}
+
+CurrentVault::~CurrentVault() {
+  made_current.store(previous_);
+}
+
+core::Result<std::string> get(const std::string& name) {
+  return current().get(name);
+}
+
+core::Status save(const std::string& name, const std::string& value) {
+  return current().save(name, value);
+}
+
 void install(std::shared_ptr<Store> store) {
+  current().install(std::move(store));
+}
+
+// With LOCK held. The default store is chosen once; a failed choice is retried
+// by the next call rather than remembered.
+core::Result<Store*> Vault::store_locked() {
+  if (!STORE) {
+    auto opened = open_default_store();
+    if (!opened) return core::fail("VAULT");
+    STORE = std::move(*opened);
+  }
+  return STORE.get();
+}
+
+void Vault::install(std::shared_ptr<Store> store) {
   std::lock_guard lock(LOCK);
   STORE = std::move(store);
 }
 
-core::Status save(const std::string& name, const std::string& value) {
+core::Status Vault::save(const std::string& name, const std::string& value) {
   std::lock_guard lock(LOCK);
   if (reserved(name)) return core::fail("VAULT");
   auto opened = store_locked();
@@ -92,7 +113,7 @@ core::Status save(const std::string& name, const std::string& value) {
   return {};
 }
 
-core::Result<std::string> get(const std::string& name) {
+core::Result<std::string> Vault::get(const std::string& name) {
   std::lock_guard lock(LOCK);
   if (reserved(name)) return core::fail("VAULT");
   auto opened = store_locked();

@@ -145,7 +145,6 @@ int main(int argc, char** argv) {
 
   app::Context context;
   core::Runtime& runtime = context.runtime;
-  const core::CurrentContext current(context);
   const vault::CurrentVault current_vault(context.vault);
   std::optional<core::Dispatcher> dispatcher;
   dispatcher.emplace(app::real_handlers(context), runtime.executor(), context);

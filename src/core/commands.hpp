@@ -61,7 +61,7 @@ inline constexpr std::array<std::string_view, 9> kCommandNames{
 class Dispatcher {
  public:
   // `status` answers from `context`'s document.
-  Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context = current());
+  Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context);
   ~Dispatcher();
 
   // Routes one call. `status` and `portal` respond before returning; the

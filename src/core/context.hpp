@@ -22,21 +22,4 @@ struct Context {
   SessionCell SESSION;
 };
 
-// The context of code that is not handed one (see core/current.hpp): the one
-// made current, or else one built on first use (a module's own tests).
-Context& current();
-
-// Makes `context` the current one for as long as this lives; the entry does
-// so for the whole run.
-class CurrentContext {
- public:
-  explicit CurrentContext(Context& context);
-  ~CurrentContext();
-  CurrentContext(const CurrentContext&) = delete;
-  CurrentContext& operator=(const CurrentContext&) = delete;
-
- private:
-  Context* previous_;
-};
-
 }  // namespace core

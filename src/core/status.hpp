@@ -19,6 +19,7 @@ using Json = nlohmann::json;
 
 class StatusDocument {
  public:
+  // Starts with armed/obs/rtmp false and an empty ports object.
   StatusDocument();
 
   // Inserts or replaces one top-level key.
@@ -40,11 +41,6 @@ class StatusDocument {
 
 // The stall rule applied to a copy of the document at time `now`.
 bool stalled(const Json& doc, std::uint64_t now);
-
-// The current context's document (core/context.hpp), which starts with
-// armed/obs/rtmp false and an empty ports object.
-void set(const std::string& key, Json value);
-Json status();
 
 // True only for the JSON boolean true (absent keys and other types count as unset).
 inline bool is_true(const Json& doc, const char* key) {

@@ -94,6 +94,8 @@ TEST(ArgumentExtraction, PlanKeepsTheByteValues) {
 
 // Records every handler call so tests can tell whether the backend was reached.
 struct Fixture {
+  // The test's own status document; it outlives the runtime's tasks.
+  core::Context context;
   core::Runtime runtime{2};
   std::atomic<int> calls{0};
   std::atomic<int> gated{0};
@@ -125,7 +127,7 @@ Outcome call(core::Dispatcher& d, std::string_view name, const Json& args) {
 
 TEST(Dispatcher, StatusAnswersSynchronouslyBeforeAnyTask) {
   Fixture fx;
-  core::Dispatcher d(fx.handlers(), fx.runtime.executor());
+  core::Dispatcher d(fx.handlers(), fx.runtime.executor(), fx.context);
   bool answered = false;
   d.dispatch("status", Json::object(), [&](Outcome o) {
     answered = true;
@@ -138,7 +140,7 @@ TEST(Dispatcher, StatusAnswersSynchronouslyBeforeAnyTask) {
 
 TEST(Dispatcher, PortalAnswersSynchronouslyWithIdAboveSix) {
   Fixture fx;
-  core::Dispatcher d(fx.handlers(), fx.runtime.executor());
+  core::Dispatcher d(fx.handlers(), fx.runtime.executor(), fx.context);
   for (unsigned i : {7u, 8u}) {
     bool answered = false;
     d.dispatch("portal", Json{{"i", i}}, [&](Outcome o) {
@@ -152,7 +154,7 @@ TEST(Dispatcher, PortalAnswersSynchronouslyWithIdAboveSix) {
 
 TEST(Dispatcher, BackendCodeVersusIpcRejection) {
   Fixture fx;
-  core::Dispatcher d(fx.handlers(), fx.runtime.executor());
+  core::Dispatcher d(fx.handlers(), fx.runtime.executor(), fx.context);
 
   auto ok = call(d, "plan", plan({1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ok.kind, Outcome::Kind::ok);
@@ -170,13 +172,13 @@ TEST(Dispatcher, BackendCodeVersusIpcRejection) {
 
 TEST(Dispatcher, UnknownCommandIsRejectedAndChangesNothing) {
   Fixture fx;
-  core::Dispatcher d(fx.handlers(), fx.runtime.executor());
-  const Json before = core::status();
+  core::Dispatcher d(fx.handlers(), fx.runtime.executor(), fx.context);
+  const Json before = fx.context.STATE.snapshot();
   for (const char* name : {"Status", "statu", "status2", "", "plan "}) {
     auto o = call(d, name, Json::object());
     EXPECT_EQ(o.kind, Outcome::Kind::rejected) << name;
   }
-  Json after = core::status();
+  Json after = fx.context.STATE.snapshot();
   after.erase("now");
   Json expected = before;
   expected.erase("now");
@@ -186,7 +188,7 @@ TEST(Dispatcher, UnknownCommandIsRejectedAndChangesNothing) {
 
 TEST(Dispatcher, SeveralCommandsRunAtOnce) {
   Fixture fx;
-  core::Dispatcher d(fx.handlers(), fx.runtime.executor());
+  core::Dispatcher d(fx.handlers(), fx.runtime.executor(), fx.context);
   std::vector<std::future<Outcome>> pending;
   std::vector<std::promise<Outcome>> promises(4);
   for (auto& p : promises) {
@@ -201,7 +203,7 @@ TEST(Dispatcher, SeveralCommandsRunAtOnce) {
 
 TEST(Dispatcher, PlaceholdersAnswerCodes) {
   Fixture fx;
-  core::Dispatcher d(core::placeholder_handlers(), fx.runtime.executor());
+  core::Dispatcher d(core::placeholder_handlers(), fx.runtime.executor(), fx.context);
   for (auto [name, args] : std::vector<std::pair<const char*, Json>>{
            {"probe_all", Json::object()},
            {"suite_update", Json::object()},

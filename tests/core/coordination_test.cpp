@@ -220,17 +220,4 @@ TEST(Context, PlanStartsWithAllDestinationsOff) {
   EXPECT_EQ(context.PLAN.get(), core::Modes{});
 }
 
-TEST(Context, CurrentIsTheOneMadeCurrentWhileItLives) {
-  core::Context& first_use = core::current();
-  {
-    core::Context context;
-    const core::CurrentContext made(context);
-    EXPECT_EQ(&core::current(), &context);
-    core::set("rtmp", true);
-    EXPECT_TRUE(core::is_true(context.STATE.snapshot(), "rtmp"));
-  }
-  EXPECT_EQ(&core::current(), &first_use);
-  EXPECT_FALSE(core::is_true(core::status(), "rtmp"));
-}
-
 }  // namespace

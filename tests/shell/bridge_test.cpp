@@ -36,11 +36,11 @@ struct Calls {
   std::atomic<int> configure{0}, plan{0}, portal{0};
 };
 
-core::Handlers recording(Calls& calls) {
+core::Handlers recording(Calls& calls, core::Context& context) {
   auto h = core::placeholder_handlers();
-  h.configure = [&calls](core::ConfigureArgs a) -> core::Task<core::Answer> {
+  h.configure = [&calls, &context](core::ConfigureArgs a) -> core::Task<core::Answer> {
     ++calls.configure;
-    core::set("configured", a.i);
+    context.STATE.set("configured", a.i);
     co_return Json(nullptr);
   };
   h.plan = [&calls](core::PlanArgs) -> core::Task<core::Answer> {
@@ -68,7 +68,7 @@ class BridgeTest : public ::testing::Test {
     bridge_ = std::make_unique<shell::Bridge>(io_, dispatcher_, o);
     host_ = "127.0.0.1:" + std::to_string(bridge_->port());
     thread_ = std::thread([this] { io_.run(); });
-    before_ = core::status();
+    before_ = context_.STATE.snapshot();
   }
   void TearDown() override {
     io_.stop();
@@ -101,7 +101,7 @@ class BridgeTest : public ::testing::Test {
     EXPECT_EQ(calls_.configure, 0);
     EXPECT_EQ(calls_.plan, 0);
     EXPECT_EQ(calls_.portal, 0);
-    auto now = core::status();
+    auto now = context_.STATE.snapshot();
     auto was = before_;
     for (auto* d : {&now, &was}) {
       d->erase("now");
@@ -110,9 +110,11 @@ class BridgeTest : public ::testing::Test {
     EXPECT_EQ(now, was);
   }
 
+  // The test's own status document; it outlives the runtime's tasks.
+  core::Context context_;
   core::Runtime rt_{2};
   Calls calls_;
-  core::Dispatcher dispatcher_{recording(calls_), rt_.executor()};
+  core::Dispatcher dispatcher_{recording(calls_, context_), rt_.executor(), context_};
   asio::io_context io_;
   std::unique_ptr<shell::Bridge> bridge_;
   std::thread thread_;

@@ -79,13 +79,14 @@ const report = (tag, value) =>
 }  // namespace
 
 int main() {
+  core::Context context;
   core::Runtime runtime;
   auto handlers = core::placeholder_handlers();
   handlers.configure = [](core::ConfigureArgs a) -> core::Task<core::Answer> {
     if (a.url == "report") std::cout << "report: " << a.key << std::endl;
     co_return core::Json(nullptr);
   };
-  core::Dispatcher dispatcher(handlers, runtime.executor());
+  core::Dispatcher dispatcher(handlers, runtime.executor(), context);
 
   shell::WindowOptions options;
   options.trace_ipc = true;

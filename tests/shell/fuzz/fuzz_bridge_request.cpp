@@ -17,8 +17,9 @@ namespace {
 constexpr std::string_view kToken = "fuzz-token-0123456789abcdef";
 
 struct Harness {
+  core::Context context;
   asio::io_context io;
-  core::Dispatcher dispatcher{core::placeholder_handlers(), io.get_executor()};
+  core::Dispatcher dispatcher{core::placeholder_handlers(), io.get_executor(), context};
   std::shared_ptr<Bridge::State> state;
 
   Harness() {

@@ -55,19 +55,19 @@ asio::awaitable<OnePermit::Permit> OnePermit::take() {
   co_return Permit(this);
 }
 
+// Wakes the next waiter under the lock, as Watch::replace does: its channel
+// is only touched while it is enlisted, never once its event loop may be
+// gone, and try_send only posts the waiter's resumption.
 void OnePermit::release() {
-  std::shared_ptr<Waiter> next;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      taken_ = false;
-      return;
-    }
-    next = waiters_.front();
-    waiters_.pop_front();
-    next->granted = true;  // the permit moves straight to the next waiter
+  std::lock_guard lock(mutex_);
+  if (waiters_.empty()) {
+    taken_ = false;
+    return;
   }
+  auto& next = waiters_.front();
+  next->granted = true;  // the permit moves straight to the next waiter
   next->channel->try_send(boost::system::error_code{});
+  waiters_.pop_front();
 }
 
 }  // namespace core

@@ -1,22 +1,22 @@
 #include "core/signal.hpp"
 
+#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
 
 namespace core {
 
 namespace asio = boost::asio;
 
+// Wakes the waiters under the lock, as Watch::replace does: a channel is
+// only touched while its waiter is enlisted, never once the waiter's event
+// loop may be gone, and try_send only posts the waiter's resumption.
 void Signal::fire() {
-  std::list<std::shared_ptr<Channel>> waiters;
-  {
-    std::lock_guard lock(mutex_);
-    if (fired_) return;
-    fired_ = true;
-    waiters.swap(waiters_);
-  }
-  for (auto& w : waiters) w->try_send(boost::system::error_code{});
+  std::lock_guard lock(mutex_);
+  if (fired_) return;
+  fired_ = true;
+  for (auto& w : waiters_) w->try_send(boost::system::error_code{});
+  waiters_.clear();
 }
 
 bool Signal::fired() const {

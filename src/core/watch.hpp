@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -32,32 +33,41 @@ class Watch {
     return {value_, version_};
   }
 
+  // Wakes the waiters under the lock: a waiter's channel is only touched
+  // while that waiter is still enlisted, so never once its event loop may be
+  // gone (a channel outliving its loop writes into the loop's freed state).
+  // try_send only posts the waiter's resumption, so nothing runs in here.
   void replace(T value) {
-    std::list<std::shared_ptr<Channel>> waiters;
-    {
-      std::lock_guard lock(mutex_);
-      value_ = std::move(value);
-      ++version_;
-      waiters.swap(waiters_);
-    }
-    for (auto& w : waiters) w->try_send(boost::system::error_code{});
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    ++version_;
+    for (auto& w : waiters_) w->try_send(boost::system::error_code{});
+    waiters_.clear();
   }
 
   // Waits until the version differs from `seen`; returns the new value and version.
   boost::asio::awaitable<std::pair<T, std::uint64_t>> changed(std::uint64_t seen) {
     for (;;) {
-      auto channel = co_await enlist_unless([&] { return version_ != seen; });
-      if (!channel) co_return read();
+      std::optional<std::pair<T, std::uint64_t>> found;
+      auto channel = co_await enlist_unless([&] {
+        if (version_ != seen) found.emplace(value_, version_);
+        return found.has_value();
+      });
+      if (!channel) co_return std::move(*found);
       co_await wait_on(channel);
     }
   }
 
-  // Waits until `pred(value)` holds; returns that value.
+  // Waits until `pred(value)` holds; returns that value (the one it held for).
   template <class Pred>
   boost::asio::awaitable<T> wait_until(Pred pred) {
     for (;;) {
-      auto channel = co_await enlist_unless([&] { return pred(value_); });
-      if (!channel) co_return get();
+      std::optional<T> found;
+      auto channel = co_await enlist_unless([&] {
+        if (pred(value_)) found.emplace(value_);
+        return found.has_value();
+      });
+      if (!channel) co_return std::move(*found);
       co_await wait_on(channel);
     }
   }

@@ -143,7 +143,8 @@ core::Task<core::Result<Frame>> FlvReader::next() {
   // What is buffered moves into the payload; the rest is read straight into it.
   auto payload = payloads_.take(size);
   const std::size_t buffered = std::min<std::size_t>(size, end_ - begin_);
-  std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
+  // An empty tag's payload may have no storage at all (data() is null).
+  if (buffered > 0) std::memcpy(payload->data(), buffer_.data() + begin_, buffered);
   begin_ += buffered;
   for (std::size_t have = buffered; have < size;) {
     auto got = co_await read_some(asio::buffer(payload->data() + have, size - have));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <mutex>
 #include <string_view>
 #include <tuple>
 
@@ -38,6 +39,26 @@ constexpr std::size_t kBufferLimit = kHeaderLimit + kBodyLimit + 4096;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, core::Outcome)>;
+
+// Where a command's answer goes: the waiting request's channel, or nowhere
+// once that request is gone. try_send only posts, so delivering under the
+// lock runs nothing of the request.
+class Mailbox {
+ public:
+  explicit Mailbox(OutcomeChannel& channel) : channel_(&channel) {}
+  void deliver(core::Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    if (channel_) channel_->try_send(boost::system::error_code{}, std::move(outcome));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    channel_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  OutcomeChannel* channel_;
+};
 
 std::string json_text(const core::Json& value) {
   return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
@@ -166,9 +187,17 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       if (!args.is_object()) co_return json(http::status::bad_request, v, "the arguments must be a JSON object");
     }
 
-    auto answer = std::make_shared<OutcomeChannel>(co_await asio::this_coro::executor, 1);
-    dispatcher.dispatch(name, args, [answer](core::Outcome o) { answer->try_send(boost::system::error_code{}, std::move(o)); });
-    auto [ec, outcome] = co_await answer->async_receive(kTuple);
+    // The command answers from a runtime thread, maybe once this loop is gone
+    // (the shell ended with the command in flight): it reaches the channel of
+    // this loop only through the mailbox, while this frame still waits.
+    OutcomeChannel answer(co_await asio::this_coro::executor, 1);
+    auto mailbox = std::make_shared<Mailbox>(answer);
+    const struct Close {
+      Mailbox& m;
+      ~Close() { m.close(); }
+    } close{*mailbox};
+    dispatcher.dispatch(name, args, [mailbox](core::Outcome o) { mailbox->deliver(std::move(o)); });
+    auto [ec, outcome] = co_await answer.async_receive(kTuple);
     if (ec) co_return json(http::status::service_unavailable, v, "the command did not answer");
     switch (outcome.kind) {
       case core::Outcome::Kind::ok:

@@ -18,6 +18,7 @@
 
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
+#include "core/signal.hpp"
 #include "core/status.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -344,6 +345,48 @@ TEST_F(BridgeTest, EndlessChunkSizeLineFailsTheRead) {
   EXPECT_TRUE(ec) << "the bridge took " << sent << " bytes of one chunk-size line";
   EXPECT_LT(sent, 16u * 1024 * 1024);
   expect_nothing_ran();
+}
+
+// The shell ends (SIGTERM) while a command is still running: its loop is
+// destroyed first, then the command answers from a runtime thread. The answer
+// must reach nothing of the gone loop (the sanitizer build reports the touch
+// of its freed memory; a plain build may crash or corrupt the heap).
+TEST(BridgeShutdown, ACommandAnsweringAfterTheShellsLoopIsGoneTouchesNothingOfIt) {
+  core::Runtime rt(2);
+  core::Signal release;
+  std::atomic<bool> running{false};
+  auto handlers = core::placeholder_handlers();
+  handlers.plan = [&](core::PlanArgs) -> core::Task<core::Answer> {
+    running = true;
+    co_await release.wait();
+    co_return core::fail("STALE");
+  };
+  core::Dispatcher dispatcher(handlers, rt.executor());
+  shell::BridgeOptions o;
+  o.token = shell::make_token();
+  auto io = std::make_unique<asio::io_context>();
+  auto bridge = std::make_unique<shell::Bridge>(*io, dispatcher, o);
+  const auto port = bridge->port();
+  std::thread loop([&] { io->run(); });
+
+  asio::io_context client_io;
+  tcp::socket client(client_io);
+  client.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string body = R"({"modes":[0,0,0,0,0,0,0,0],"action":"stop","single":false})";
+  asio::write(client, asio::buffer("POST /ipc/plan HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(port) + "\r\nAuthorization: Bearer " + o.token +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body));
+  for (int k = 0; k < 500 && !running; ++k) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(running);
+
+  // As the headless shell ends: its loop stops, the bridge and the loop go.
+  io->stop();
+  loop.join();
+  bridge.reset();
+  io.reset();
+  release.fire();
+  EXPECT_TRUE(rt.drain(10s)) << "the command did not end";
 }
 
 }  // namespace

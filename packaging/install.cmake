@@ -1,6 +1,9 @@
 # Installation and the Debian package.
 #
 #   lib/relaydeck/relaydeck        the application
+#   lib/relaydeck/librelaydeck-window.so
+#                                  its window (GTK + WebKitGTK), loaded from
+#                                  beside the application only to show one
 #   lib/relaydeck/{ffmpeg,ffprobe,node}
 #                                  links to the distribution's programs, which
 #                                  the application looks for beside itself
@@ -27,6 +30,7 @@ endforeach()
 file(CREATE_LINK ../lib/relaydeck/relaydeck ${_links}/bin/relaydeck SYMBOLIC)
 
 install(TARGETS relaydeck RUNTIME DESTINATION lib/relaydeck)
+install(TARGETS relaydeck_window LIBRARY DESTINATION lib/relaydeck)
 install(FILES ${_links}/bin/relaydeck DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/data/com.relaydeck.studio.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/data/icons/com.relaydeck.studio-128.png
@@ -44,8 +48,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VARNEK RELAYDECK maintainers <maintainers@relaydeck.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
-# The libraries the executable links come from dpkg-shlibdeps; the programs
-# it starts and the web view's runtime are named here.
+# The libraries the executable and the window module link come from
+# dpkg-shlibdeps; the programs it starts and the web view's runtime are named
+# here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, nodejs, libwebkit2gtk-4.1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils")

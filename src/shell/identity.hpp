@@ -17,4 +17,7 @@ inline constexpr std::string_view kAppScheme = "relaydeck";
 inline constexpr std::string_view kAppHost = "app";
 inline constexpr std::string_view kAppOrigin = "relaydeck://app";
 
+// The page's script message handler (window.webkit.messageHandlers.NAME).
+inline constexpr std::string_view kMessageHandler = "relaydeck";
+
 }  // namespace shell

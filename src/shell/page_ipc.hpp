@@ -12,11 +12,9 @@
 #include <string_view>
 
 #include "core/commands.hpp"
+#include "shell/identity.hpp"
 
 namespace shell {
-
-// The script message handler's name (window.webkit.messageHandlers.NAME).
-inline constexpr std::string_view kMessageHandler = "relaydeck";
 
 // Defines window.__relaydeck.invoke(name, args): a promise of the command's
 // result, rejected with the error string.

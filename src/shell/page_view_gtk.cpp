@@ -3,12 +3,11 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
-#include <iostream>
+#include <string>
 #include <string_view>
 
 #include "shell/assets.hpp"
 #include "shell/identity.hpp"
-#include "shell/page_ipc.hpp"
 
 namespace shell::gtk {
 
@@ -16,18 +15,6 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view kind_name(core::Outcome::Kind kind) {
-  switch (kind) {
-    case core::Outcome::Kind::ok:
-      return "ok";
-    case core::Outcome::Kind::code:
-      return "code";
-    case core::Outcome::Kind::rejected:
-      break;
-  }
-  return "rejected";
 }
 
 // One answer on its way back to the page; replies are sent on the shell's
@@ -63,17 +50,9 @@ void send_on_main_thread(PendingReply* pending) {
       pending, [](gpointer data) { delete static_cast<PendingReply*>(data); });
 }
 
-void reply_now(WebKitScriptMessageReply* reply, JSCValue* like, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(like), text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
 }  // namespace
 
-PageView::PageView(core::Dispatcher& dispatcher, PageConfig config)
-    : dispatcher_(dispatcher), config_(std::move(config)) {
-  if (!config_.assets) config_.assets = answer_asset;
+PageView::PageView(PageConfig config) : config_(std::move(config)) {
   context_ = webkit_web_context_new();
   // The page's process runs confined (bubblewrap): no file system, no session bus.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
@@ -95,9 +74,8 @@ PageView::PageView(core::Dispatcher& dispatcher, PageConfig config)
   }
   allow += "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  const std::string script = invoke_script(config_.token);
   WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(config_.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
@@ -208,35 +186,22 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// Answers only the page of the app's own origin in the main frame, which alone
-// holds the token. Anything else falls to WebKit's automatic empty reply.
+// Hands on only messages of the app's own origin in the main frame, which
+// alone holds the token. Anything unanswered falls to WebKit's automatic
+// empty reply.
 void PageView::answer(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* shown = webkit_web_view_get_uri(view_);
   if (!shown || !shows_own_origin(shown) || !jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  auto call = read_call(text, config_.token);
+  const std::string message(text);
   g_free(text);
-  if (!call) return;
-  if (call->name.empty())
-    return reply_now(reply, value, rejection_text(call->args.get<std::string>()));
-
+  // Freed on the shell's thread once sent, or here when there is no answer.
   auto* pending = new PendingReply(reply, jsc_value_get_context(value));
-  const bool trace = config_.trace_ipc;
-  dispatcher_.dispatch(
-      call->name, call->args, [pending, trace, name = call->name](core::Outcome outcome) {
-        if (trace) {
-          std::string line("ipc: ");
-          line.append(name).append(" ").append(kind_name(outcome.kind));
-          // The status document is what the panel shows anyway; other results
-          // (accounts, events) stay out of the trace.
-          if (name == "status" && outcome.kind == core::Outcome::Kind::ok)
-            line.append(" ").append(outcome.value.dump());
-          line.append("\n");
-          std::cerr << line << std::flush;
-        }
-        pending->text = reply_text(outcome);
-        send_on_main_thread(pending);
-      });
+  const bool answers = config_.message(message, [pending](std::string answer) {
+    pending->text = std::move(answer);
+    send_on_main_thread(pending);
+  });
+  if (!answers) delete pending;
 }
 
 gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

@@ -9,25 +9,26 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
-#include "core/commands.hpp"
 #include "shell/assets.hpp"
 
 namespace shell::gtk {
 
 struct PageConfig {
-  std::string start_uri;  // relaydeck://app/ or the development server's page
-  std::string origin;     // the only origin the view shows and answers
-  std::string token;      // the per-run secret of the injected invoke
+  std::string start_uri;    // relaydeck://app/ or the development server's page
+  std::string origin;       // the only origin the view shows and answers
+  std::string user_script;  // the injected invoke, holding the per-run token
+  // The page's messages (WindowHost::message): false, no answer at all.
+  std::function<bool(std::string_view message, std::function<void(std::string)> reply)> message;
   std::function<void(std::string)> open_external;
   std::function<AssetAnswer(std::string_view path)> assets;
   bool developer_tools = false;
-  bool trace_ipc = false;
 };
 
 class PageView {
  public:
-  PageView(core::Dispatcher& dispatcher, PageConfig config);
+  explicit PageView(PageConfig config);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -51,7 +52,6 @@ class PageView {
   bool shows_own_origin(std::string_view uri) const;
   void answer(JSCValue* value, WebKitScriptMessageReply* reply);
 
-  core::Dispatcher& dispatcher_;
   PageConfig config_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -1,7 +1,8 @@
 // The shell hosts the panel and runs on the process's main thread until the
 // user closes it. Two shells share the same dispatcher: the native window
-// (one implementation file set per platform: GTK + WebKitGTK on Linux) and,
-// without a display or with --headless, the loopback browser bridge.
+// (one implementation file set per platform: GTK + WebKitGTK on Linux, in a
+// module loaded only to show it) and, without a display or with --headless,
+// the loopback browser bridge.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,11 @@
 #include <ostream>
 #include <string>
 
-#include "core/commands.hpp"
 #include "shell/assets.hpp"
+
+namespace core {
+class Dispatcher;
+}
 
 namespace shell {
 
@@ -51,8 +55,9 @@ struct WindowOptions {
   std::function<AssetAnswer(std::string_view path)> assets;
 };
 
-// Creates the main window showing the panel. nullptr (with a one-line reason
-// on stderr) when the display cannot be opened.
+// Creates the main window showing the panel, from the window module beside
+// the executable (window_module.hpp). nullptr (with a one-line reason on
+// stderr) when the module cannot be loaded or the display cannot be opened.
 std::unique_ptr<Shell> make_window(core::Dispatcher& dispatcher, WindowOptions options);
 
 }  // namespace shell

@@ -1,6 +1,6 @@
-// The main window on Linux: GTK 3 with the WebKitGTK page view. Runs the GTK
-// main loop on the process's main thread until the window is closed or the
-// process is asked to stop (SIGINT, SIGTERM).
+// The main window on Linux: GTK 3 with the WebKitGTK page view, the window
+// module's entry. Runs the GTK main loop on the process's main thread until
+// the window is closed or the process is asked to stop (SIGINT, SIGTERM).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -8,11 +8,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "shell/identity.hpp"
 #include "shell/page_view_gtk.hpp"
-#include "shell/shell.hpp"
-#include "shell/token.hpp"
+#include "shell/window_module.hpp"
 
 extern "C" GResource* relaydeck_get_resource(void);
 
@@ -39,8 +39,7 @@ constexpr bool kReleaseBuild = false;
 
 class Window final : public Shell {
  public:
-  Window(core::Dispatcher& dispatcher, gtk::PageConfig config)
-      : page_(dispatcher, std::move(config)) {
+  explicit Window(gtk::PageConfig config) : page_(std::move(config)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_widget_set_name(window_, "main");
@@ -100,9 +99,7 @@ class Window final : public Shell {
   GtkWidget* window_ = nullptr;
 };
 
-}  // namespace
-
-std::unique_ptr<Shell> make_window(core::Dispatcher& dispatcher, WindowOptions options) {
+Shell* open_window(const WindowHost& host) {
   // The desktop matches the window to its .desktop entry by this class.
   g_set_prgname(std::string(kAppId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
@@ -113,27 +110,32 @@ std::unique_ptr<Shell> make_window(core::Dispatcher& dispatcher, WindowOptions o
   g_resources_register(relaydeck_get_resource());
 
   gtk::PageConfig config;
-  config.token = make_token();
-  if (config.token.empty()) {
-    std::cerr << "relaydeck: no random source for the page's token\n";
-    return nullptr;
-  }
+  config.user_script = host.user_script;
+  config.message = host.message;
   config.origin = std::string(kAppOrigin);
   config.start_uri = config.origin + "/";
-  if (!kReleaseBuild && !options.dev_url.empty()) {
-    const std::string dev_origin = origin_of(options.dev_url);
+  if (!kReleaseBuild && !host.dev_url.empty()) {
+    const std::string dev_origin = origin_of(host.dev_url);
     if (dev_origin.empty()) {
       std::cerr << "relaydeck: RELAYDECK_DEV_URL must be an http or https address\n";
       return nullptr;
     }
     config.origin = dev_origin;
-    config.start_uri = options.dev_url;
+    config.start_uri = host.dev_url;
   }
-  config.open_external = std::move(options.open_external);
+  config.open_external = host.open_external;
   config.developer_tools = !kReleaseBuild;
-  config.trace_ipc = options.trace_ipc;
-  config.assets = std::move(options.assets);
-  return std::make_unique<Window>(dispatcher, std::move(config));
+  config.assets = host.assets;
+  return new Window(std::move(config));
 }
 
+}  // namespace
+
 }  // namespace shell
+
+// The one symbol the module exports (everything else is hidden).
+extern "C" __attribute__((visibility("default"))) shell::Shell* relaydeck_open_window(
+    const shell::WindowHost& host) {
+  static_assert(std::is_same_v<decltype(&relaydeck_open_window), shell::WindowEntry>);
+  return shell::open_window(host);
+}

@@ -73,6 +73,8 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   ASSERT_EQ(status, 0);
   const fs::path lib = root / "usr/lib/relaydeck";
   EXPECT_TRUE(fs::is_regular_file(lib / "relaydeck"));
+  EXPECT_TRUE(
+      fs::is_regular_file(lib / "librelaydeck-window.so"));  // the window, loaded from beside it
   for (const char* program : {"ffmpeg", "ffprobe", "node"}) {
     ASSERT_TRUE(fs::is_symlink(lib / program)) << program;
     EXPECT_EQ(fs::read_symlink(lib / program), fs::path("/usr/bin") / program);

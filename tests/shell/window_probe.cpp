@@ -3,12 +3,14 @@
 // the page tries what a hostile or broken page might (plain-HTTP fetches,
 // frames, calls without the token, navigating away) and reports through
 // `configure` with url "report", which this host prints on stdout as
-// "report: JSON". Links handed to the browser print "open: URL".
+// "report: JSON". Links handed to the browser print "open: URL". The window
+// is the build's window module, loaded as the application loads it.
 #include <iostream>
 
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_module.hpp"
 
 namespace {
 
@@ -103,7 +105,8 @@ int main() {
     if (path == "/probe.js") return {200, "text/javascript; charset=utf-8", kProbe};
     return shell::answer_asset(path);  // the panel's embedded table
   };
-  auto window = shell::make_window(dispatcher, std::move(options));
+  // The build's window module, as the application loads it from beside itself.
+  auto window = shell::make_window_from(RELAYDECK_WINDOW_MODULE, dispatcher, std::move(options));
   if (!window) return 1;
   const int status = window->run({});
   runtime.stop();

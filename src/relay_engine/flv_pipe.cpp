@@ -48,7 +48,8 @@ core::Task<core::Status> write_all(Pipe& pipe, std::span<asio::const_buffer> buf
     auto n = pipe.write_some(buffers.subspan(first), ec);
     if (ec && !would_block(ec)) co_return core::fail("WRITE");
     if (ec) {
-      auto [waited] = co_await pipe.async_wait(Pipe::wait_write, asio::as_tuple(asio::use_awaitable));
+      auto [waited] =
+          co_await pipe.async_wait(Pipe::wait_write, asio::as_tuple(asio::use_awaitable));
       if (waited) co_return core::fail("WRITE");
       continue;
     }
@@ -86,7 +87,8 @@ core::Task<core::Status> TagBatch::write(Pipe& pipe) {
     parts[n++] = asio::buffer(tags_[i].tail);
   }
   auto written = co_await write_all(pipe, std::span(parts.data(), n));
-  for (std::size_t i = 0; i < count_; ++i) tags_[i].frame = Frame{};  // payload references go at once
+  for (std::size_t i = 0; i < count_; ++i)
+    tags_[i].frame = Frame{};  // payload references go at once
   count_ = 0;
   co_return written;
 }
@@ -100,15 +102,11 @@ core::Task<core::Status> write_flv_tag(Pipe& pipe, const Frame& frame, std::uint
 FlvReader::FlvReader(Pipe& pipe) : pipe_(pipe), payloads_(max_payloads), buffer_(read_size) {}
 
 core::Task<core::Result<std::size_t>> FlvReader::read_some(asio::mutable_buffer into) {
-  try_at_once(pipe_);
-  for (;;) {
-    boost::system::error_code ec;
-    const auto n = pipe_.read_some(into, ec);
-    if (!ec) co_return n;
-    if (!would_block(ec)) co_return read_error(ec);
-    auto [waited] = co_await pipe_.async_wait(Pipe::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (waited) co_return read_error(waited);
-  }
+  // asio's own read: tried at once, and an empty pipe waits on its standing
+  // registration, without re-arming it for every wait as async_wait does.
+  auto [ec, n] = co_await pipe_.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return read_error(ec);
+  co_return n;
 }
 
 core::Task<core::Status> FlvReader::fill(std::size_t n) {
@@ -135,9 +133,10 @@ core::Task<core::Result<Frame>> FlvReader::next() {
   if (auto s = co_await fill(flv::tag_header_size); !s) co_return s.take_error();
   const std::uint8_t* head = buffer_.data() + begin_;
   const std::uint8_t type = head[0];
-  const std::uint32_t size = (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
-  const std::uint32_t timestamp = (std::uint32_t{head[4]} << 16) | (std::uint32_t{head[5]} << 8) | head[6] |
-                                  (std::uint32_t{head[7]} << 24);
+  const std::uint32_t size =
+      (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
+  const std::uint32_t timestamp = (std::uint32_t{head[4]} << 16) | (std::uint32_t{head[5]} << 8) |
+                                  head[6] | (std::uint32_t{head[7]} << 24);
   begin_ += flv::tag_header_size;
 
   // What is buffered moves into the payload; the rest is read straight into it.

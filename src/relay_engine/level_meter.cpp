@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,13 +26,36 @@ namespace relay_engine {
 namespace asio = boost::asio;
 
 std::uint32_t peak_of(std::span<const std::uint8_t> samples) {
-  std::uint32_t peak = 0;
-  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(samples[i] | (samples[i + 1] << 8)));
-    const auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int32_t>(v) : v);
-    if (a > peak) peak = a;
+  // Extremes per lane in fixed-size steps, which the compiler turns into
+  // vector instructions (eight meters read 1.5 MB of samples a second); the
+  // samples are copied as they lie, s16le being the machine's own order.
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::size_t lanes = 16;
+  std::int16_t low[lanes] = {}, high[lanes] = {};
+  const std::size_t count = samples.size() / 2;
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    std::int16_t v[lanes];
+    std::memcpy(v, samples.data() + 2 * i, sizeof v);
+    for (std::size_t k = 0; k < lanes; ++k) {
+      low[k] = std::min(low[k], v[k]);
+      high[k] = std::max(high[k], v[k]);
+    }
   }
-  return peak;
+  std::int16_t lo = 0, hi = 0;
+  for (std::size_t k = 0; k < lanes; ++k) {
+    lo = std::min(lo, low[k]);
+    hi = std::max(hi, high[k]);
+  }
+  for (; i < count; ++i) {
+    const auto v = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(samples[2 * i] | (samples[2 * i + 1] << 8)));
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  // |-32768| counts as 32768.
+  return std::max(static_cast<std::uint32_t>(-static_cast<std::int32_t>(lo)),
+                  static_cast<std::uint32_t>(hi));
 }
 
 float level_db(std::uint32_t peak) {
@@ -65,7 +90,8 @@ core::Task<core::Status> feed(ChildProcess& child, MeterQueue::Receiver& in) {
 core::Task<void> measure(ChildProcess& child, LevelCell& cell) {
   std::vector<std::uint8_t> block(meter_block_bytes);
   for (;;) {
-    auto [ec, n] = co_await asio::async_read(child.out(), asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await asio::async_read(child.out(), asio::buffer(block),
+                                             asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     // levelAt 0 means "nothing measured yet"; a measurement in the clock's
     // very first millisecond must not look like that.

@@ -13,9 +13,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 
 #include "core/clock.hpp"
 #include "core/signal.hpp"
@@ -30,6 +30,7 @@
 #include "relay_engine/relay_thread.hpp"
 #include "relay_engine/report.hpp"
 #include "relay_engine/rtmp/client_session.hpp"
+#include "relay_engine/tls_link.hpp"
 #include "relay_engine/transform.hpp"
 
 namespace relay_engine {
@@ -44,6 +45,8 @@ constexpr auto write_limit = 8s;
 constexpr auto video_limit = 17s;
 constexpr auto tick_period = 100ms;
 constexpr std::size_t tls_read_size = 8192;
+// Output frames gathered into one TLS write while this much is not reached.
+constexpr std::size_t gather_limit = 32 * 1024;
 
 // Waits until cancelled: a source that has nothing more to say must not end
 // the race it takes part in.
@@ -74,6 +77,7 @@ class Attempt {
           std::shared_ptr<HeaderCache> cache, rtmp::ClientSession::Created created)
       : document_(document),
         stream_(stream),
+        link_(stream),
         index_(index),
         mode_(mode),
         key_(key),
@@ -157,7 +161,7 @@ class Attempt {
     write_started_ = Clock::now();
     writing_ = true;
     if (!deadline_armed_) arm_deadline(write_started_ + write_limit);
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), awaitable_tuple);
+    const auto ec = co_await link_.write(out_);
     writing_ = false;
     out_.clear();
     if (write_expired_) co_return core::fail("WRITE");  // not "TIMEOUT": that means no video
@@ -186,10 +190,14 @@ class Attempt {
 
   bool ready(unsigned source) {
     switch (source) {
-      case tick_source: return tick_due_;
-      case transform_source: return transform_ended_;
-      case tls_source: return received_.has_value();
-      default: return (next_output_ = out_rx_->try_recv()).has_value();
+      case tick_source:
+        return tick_due_;
+      case transform_source:
+        return transform_ended_;
+      case tls_source:
+        return received_.has_value();
+      default:
+        return (next_output_ = out_rx_->try_recv()).has_value();
     }
   }
 
@@ -234,6 +242,14 @@ class Attempt {
         Frame frame = std::move(*next_output_);
         next_output_.reset();
         if (auto s = send(frame); !s) co_return s;
+        // Frames the transform already gave (audio beside video) leave in the
+        // same TLS write.
+        while (out_.size() < gather_limit) {
+          auto more = out_rx_->try_recv();
+          if (!more) break;
+          if (pending_audio_) hand_to_meter();  // one meter slot per audio frame
+          if (auto s = send(*more); !s) co_return s;
+        }
       }
     }
   }
@@ -301,7 +317,8 @@ class Attempt {
       auto entry = ports->find(key);
       if (entry == ports->end() || !entry->is_object()) return;
       auto state = entry->find("state");
-      if (state == entry->end() || !state->is_string() || *state->get_ptr<const std::string*>() != "En directo")
+      if (state == entry->end() || !state->is_string() ||
+          *state->get_ptr<const std::string*>() != "En directo")
         return;
       (*entry)["db"] = level.db;
       (*entry)["levelAt"] = level.levelAt;
@@ -315,7 +332,7 @@ class Attempt {
   // buffer, handed over in place; the next read waits until it was handled.
   core::Task<void> read_tls() {
     for (;;) {
-      auto [ec, got] = co_await stream_.async_read_some(asio::buffer(read_buffer_), awaitable_tuple);
+      auto [ec, got] = co_await link_.read_some(asio::buffer(read_buffer_));
       received_.emplace(ec, got);
       wake_.wake();
       if (ec || got == 0) co_await idle();
@@ -346,6 +363,7 @@ class Attempt {
 
   core::StatusDocument& document_;
   platforms::TlsStream& stream_;
+  TlsLink link_;  // the stream's I/O from here on
   unsigned index_;
   std::uint8_t mode_;
   const std::string& key_;
@@ -394,7 +412,8 @@ class Attempt {
 
 // The vault may block (credential store, its process-wide lock): never on the
 // session's media thread.
-core::Task<std::optional<core::Result<std::pair<std::string, std::string>>>> load_elsewhere(unsigned index) {
+core::Task<std::optional<core::Result<std::pair<std::string, std::string>>>> load_elsewhere(
+    unsigned index) {
   co_return platforms::load(index);
 }
 

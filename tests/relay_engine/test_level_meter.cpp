@@ -32,7 +32,7 @@ TEST(LevelMeter, LevelTable) {
     float tolerance;
   };
   const Case cases[] = {
-      {-32768, 0.0f, 0.0f},      {32767, -0.000265f, 0.00001f}, {16384, -6.0206f, 0.001f},
+      {-32768, 0.0f, 0.0f},       {32767, -0.000265f, 0.00001f}, {16384, -6.0206f, 0.001f},
       {-16384, -6.0206f, 0.001f}, {1, -90.309f, 0.001f},         {0, -96.0f, 0.0f},
   };
   for (const auto& c : cases) {
@@ -52,6 +52,23 @@ TEST(LevelMeter, ChannelsAreNotAveraged) {
   b[9000] = 0x00;
   b[9001] = 0x80;  // -32768
   EXPECT_EQ(peak_of(b), 32768u);
+}
+
+// Whatever the length (FFmpeg's last read may be short) and wherever the
+// loudest sample lies; a trailing odd byte is no sample.
+TEST(LevelMeter, PeakAtAnyPositionOfAnyLength) {
+  for (std::size_t samples : {1u, 15u, 16u, 17u, 47u}) {
+    for (std::size_t at = 0; at < samples; ++at) {
+      for (std::int16_t loud : {std::int16_t{-32768}, std::int16_t{12345}}) {
+        SCOPED_TRACE(testing::Message() << samples << " samples, " << loud << " at " << at);
+        std::vector<std::uint8_t> b(2 * samples + 1, 0x01);  // quiet samples of 257
+        b[2 * at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(loud) & 0xFF);
+        b[2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(loud) >> 8);
+        b.back() = 0x80;
+        EXPECT_EQ(peak_of(b), loud < 0 ? 32768u : 12345u);
+      }
+    }
+  }
 }
 
 TEST(Relocated, PartialBlockGivesNoMeasurement) {
@@ -86,7 +103,8 @@ TEST(Relocated, MeterWithoutFfmpegFails) {
   auto status = test_support::run(decode_audio(std::move(rx), cell));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "FFMPEG");
-  EXPECT_FALSE(tx.try_send(Frame{rtmp::make_bytes({0xAF, 0x01}), 0, kind_audio}));  // the meter has ended
+  EXPECT_FALSE(
+      tx.try_send(Frame{rtmp::make_bytes({0xAF, 0x01}), 0, kind_audio}));  // the meter has ended
 }
 
 TEST(LevelMeter, MissingFfmpegEndsTheMeter) {
@@ -95,13 +113,15 @@ TEST(LevelMeter, MissingFfmpegEndsTheMeter) {
 
 TEST(LevelMeter, FinalPartialBlockIsDiscarded) {
   // The fake emits 19199 bytes of loud samples, then drains its input.
-  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.PartialBlock",
-                                       "#!/bin/sh\nhead -c 19199 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n"));
+  EXPECT_TRUE(relay_test::relocated_test_passes(
+      "Relocated.PartialBlock",
+      "#!/bin/sh\nhead -c 19199 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n"));
 }
 
 TEST(LevelMeter, CompleteBlockIsMeasured) {
-  EXPECT_TRUE(relay_test::relocated_test_passes("Relocated.FullBlock",
-                                       "#!/bin/sh\nhead -c 19200 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n"));
+  EXPECT_TRUE(relay_test::relocated_test_passes(
+      "Relocated.FullBlock",
+      "#!/bin/sh\nhead -c 19200 /dev/zero | tr '\\000' 'A'\nexec cat >/dev/null\n"));
 }
 
 }  // namespace

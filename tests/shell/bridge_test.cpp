@@ -361,7 +361,8 @@ TEST(BridgeShutdown, ACommandAnsweringAfterTheShellsLoopIsGoneTouchesNothingOfIt
     co_await release.wait();
     co_return core::fail("STALE");
   };
-  core::Dispatcher dispatcher(handlers, rt.executor());
+  core::Context context;
+  core::Dispatcher dispatcher(handlers, rt.executor(), context);
   shell::BridgeOptions o;
   o.token = shell::make_token();
   auto io = std::make_unique<asio::io_context>();

@@ -168,11 +168,14 @@ int main(int argc, char** argv) {
   const int status = shell->run([&context] {
     context.background.spawn(app::supervise(context, app::real_supervisor_calls(context)));
   });
-  shell.reset();  // the page is gone: no command arrives any more
+  // The shell no longer serves: no command arrives any more. It stays until
+  // the commands in flight have ended, since their answers still go to it
+  // (the bridge's waits live on its own io_context).
   // A closed window must take the whole process with it promptly (the user
   // may start it again at once); the bridge has no such hurry.
   const bool quiet = shut_down(runtime, context.background, dispatcher,
                                window ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(5000));
+  shell.reset();
   if (!quiet) {
     // A task still running would be destroyed mid-flight with the runtime;
     // leave without tearing anything down (its children see their pipes close).

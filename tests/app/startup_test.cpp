@@ -1,9 +1,9 @@
 // build/relaydeck started as the user would, inside the private network
 // namespace with a private file credential store: start-up faults, the local
 // key across runs, and the bridge refusing everything it should.
-#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -79,15 +79,12 @@ TEST_F(Startup, UnusableStoreIsFaultVaultWithoutMonitor) {
   std::ofstream(dir_ / "not-a-directory") << "x";
   AppProcess app(dir_ / "not-a-directory", dir_ / "logs");
   ASSERT_TRUE(app.wait_status([](const Json& s) { return s.value("fault", "") == "VAULT"; }));
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(2500));  // the monitor would poll every second
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the monitor would poll every second
   auto s = app.status();
   EXPECT_FALSE(app_test::is_true(s, "rtmp"));
   EXPECT_FALSE(app_test::is_true(s, "obs"));
   EXPECT_EQ(obs.connections_accepted(), 0);
-  EXPECT_EQ(app.call("plan",
-                     {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}})
-                .body,
+  EXPECT_EQ(app.call("plan", {{"modes", {1, 0, 0, 0, 0, 0, 0, 0}}, {"action", "start"}, {"single", false}}).body,
             "INPUT");  // commands still answer
 }
 
@@ -107,19 +104,12 @@ TEST_F(Startup, BridgeRefusalsChangeNothing) {
     int status;
   } cases[] = {
       {"no token", "/ipc/configure", body, {{"Authorization", ""}}, 401},
-      {"wrong token",
-       "/ipc/configure",
-       body,
-       {{"Authorization", "Bearer " + std::string(43, 'A')}},
-       401},
+      {"wrong token", "/ipc/configure", body, {{"Authorization", "Bearer " + std::string(43, 'A')}}, 401},
       {"wrong host", "/ipc/configure", body, {{"Host", "localhost:" + port}}, 403},
       {"rebound host", "/ipc/configure", body, {{"Host", "attacker.example:" + port}}, 403},
       {"foreign origin", "/ipc/configure", body, {{"Origin", "https://attacker.example"}}, 403},
-      {"oversized body",
-       "/ipc/configure",
-       Json{{"i", 8}, {"url", std::string(70000, 'x')}, {"key", "obs-pw"}}.dump(),
-       {},
-       413},
+      {"oversized body", "/ipc/configure",
+       Json{{"i", 8}, {"url", std::string(70000, 'x')}, {"key", "obs-pw"}}.dump(), {}, 413},
       {"unknown command", "/ipc/configure_all", body, {}, 404},
   };
   for (const auto& c : cases) {
@@ -144,7 +134,10 @@ TEST_F(Startup, PortOptionAndItsFailures) {
     int status;
   } cases[] = {
       {{"--port", "18457"}, 1},  // taken by the first instance
-      {{"--port", "70000"}, 2}, {{"--port"}, 2}, {{"--port", "-1"}, 2}, {{"--window"}, 2},
+      {{"--port", "70000"}, 2},
+      {{"--port"}, 2},
+      {{"--port", "-1"}, 2},
+      {{"--window"}, 2},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{binary};

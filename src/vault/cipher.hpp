@@ -37,7 +37,8 @@ class Cipher {
 
 // The cipher under the "master" entry of the store, creating the master key
 // (base64 of 32 random bytes) when the entry does not exist yet. Callers hold
-// LOCK, so two first uses never create two keys.
+// their vault's LOCK (one vault per store), so two first uses never create two
+// keys.
 core::Result<Cipher> cipher(Store& store);
 
 }  // namespace vault

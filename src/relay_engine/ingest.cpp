@@ -8,8 +8,8 @@
 #include <tuple>
 #include <variant>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -20,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/file_descriptor.hpp"
+#include "core/hand_over.hpp"
 #include "core/same_secret.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
@@ -197,7 +198,8 @@ struct Ingest {
         if (auto* packet = std::get_if<rtmp::Packet>(&result)) {
           // A peer that makes the ingest answer and never reads must not stall it.
           if (too_late()) co_return core::fail("TIMEOUT");
-          auto wrote = co_await write_within(socket, asio::buffer(packet->bytes), limit(write_limit));
+          auto wrote =
+              co_await write_within(socket, asio::buffer(packet->bytes), limit(write_limit));
           if (!wrote) co_return core::fail("TIMEOUT");
           if (wrote->first) co_return core::fail(io_error(wrote->first));
           continue;
@@ -212,7 +214,8 @@ struct Ingest {
       if (ec == asio::error::eof) co_return core::Status{};
       if (ec) co_return core::fail(io_error(ec));
       if (got == 0) co_return core::Status{};
-      if (auto fed = session.handle_input({buffer.data(), got}, pending.items()); !fed) co_return fed;
+      if (auto fed = session.handle_input({buffer.data(), got}, pending.items()); !fed)
+        co_return fed;
     }
   }
 };
@@ -268,14 +271,18 @@ core::Task<core::Status> run_on(core::Context& context, RelayThread& relay, tcp:
                                 std::string key, asio::any_io_executor caller) {
   // The session reports back over a channel of this side, so that this task,
   // not the relay thread, owns its own suspended frame.
-  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, core::Status)>;
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                           std::exception_ptr, core::Status)>;
   auto done = std::make_shared<Done>(caller, 1);
   auto session_ex = relay.executor();
-  auto stop = std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
+  auto stop =
+      std::make_shared<asio::cancellation_signal>();  // emitted on the session's thread only
   asio::co_spawn(
       session_ex, serve(context, std::move(moved), std::move(key), caller),
       asio::bind_cancellation_slot(stop->slot(), [done](std::exception_ptr e, core::Status result) {
-        done->try_send(boost::system::error_code{}, std::move(e), std::move(result));
+        // Not try_send: the first receive below may have been cancelled, and
+        // the result must still reach the second.
+        core::hand_over(*done, std::move(e), std::move(result));
       }));
   auto [waited, failure, result] = co_await done->async_receive(awaitable_tuple);
   if (waited) {

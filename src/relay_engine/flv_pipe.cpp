@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "relay_engine/rtmp/flv.hpp"
+#include "relay_engine/would_block.hpp"
 
 namespace relay_engine {
 
@@ -20,10 +21,6 @@ constexpr std::size_t read_size = 64 * 1024;  // more than FFmpeg writes at once
 // A destination's frames are let go within a write or two; while more are
 // in flight (a slow platform, the meter), the extra ones are not recycled.
 constexpr std::size_t max_payloads = 8;
-
-bool would_block(const boost::system::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
 
 // Our own reads and writes are tried at once; only a full or empty pipe waits.
 void try_at_once(Pipe& pipe) {

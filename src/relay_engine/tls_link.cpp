@@ -10,6 +10,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "relay_engine/would_block.hpp"
+
 namespace relay_engine {
 
 namespace {
@@ -71,10 +73,6 @@ BIO_METHOD* link_method() {
     return m;
   }();
   return method;
-}
-
-bool would_block(const error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 }  // namespace

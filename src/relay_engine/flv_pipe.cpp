@@ -75,15 +75,14 @@ bool TagBatch::add(const Frame& frame, std::uint8_t type, std::uint32_t timestam
 }
 
 core::Task<core::Status> TagBatch::write(Pipe& pipe) {
-  std::array<asio::const_buffer, 3 * max_tags> parts;
   std::size_t n = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     const auto payload = tags_[i].frame.payload();
-    parts[n++] = asio::buffer(tags_[i].head);
-    if (!payload.empty()) parts[n++] = asio::buffer(payload.data(), payload.size());
-    parts[n++] = asio::buffer(tags_[i].tail);
+    parts_[n++] = asio::buffer(tags_[i].head);
+    if (!payload.empty()) parts_[n++] = asio::buffer(payload.data(), payload.size());
+    parts_[n++] = asio::buffer(tags_[i].tail);
   }
-  auto written = co_await write_all(pipe, std::span(parts.data(), n));
+  auto written = co_await write_all(pipe, std::span(parts_.data(), n));
   for (std::size_t i = 0; i < count_; ++i)
     tags_[i].frame = Frame{};  // payload references go at once
   count_ = 0;

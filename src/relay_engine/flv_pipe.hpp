@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/frame.hpp"
+#include "relay_engine/line_aligned.hpp"
 
 namespace relay_engine {
 
@@ -52,6 +53,9 @@ class TagBatch {
     Frame frame;
   };
   std::array<Tag, max_tags> tags_;
+  // Here rather than in write()'s coroutine frame, which then stays small
+  // enough for asio to reuse instead of allocating it for every write.
+  std::array<boost::asio::const_buffer, 3 * max_tags> parts_;
   std::size_t count_ = 0;
 };
 
@@ -78,9 +82,9 @@ class FlvReader {
   // Payload buffers handed out as frames: once every consumer has let a
   // frame go, its buffer carries the next tag, so reading allocates nothing.
   rtmp::BytesPool payloads_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;  // first unread byte
-  std::size_t end_ = 0;    // one past the last buffered byte
+  LineAlignedBytes buffer_;  // reads land at its start, line-aligned
+  std::size_t begin_ = 0;    // first unread byte
+  std::size_t end_ = 0;      // one past the last buffered byte
 };
 
 }  // namespace relay_engine

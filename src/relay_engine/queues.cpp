@@ -1,6 +1,5 @@
 #include "relay_engine/queues.hpp"
 
-#include <deque>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -15,11 +14,36 @@ namespace relay_engine {
 namespace asio = boost::asio;
 using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// The queued frames in slots made once: queuing and taking allocate nothing.
+class FrameRing {
+ public:
+  explicit FrameRing(std::size_t capacity) : slots_(capacity) {}
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void push_back(Frame frame) {  // only below the capacity
+    slots_[(first_ + count_++) % slots_.size()] = std::move(frame);
+  }
+  Frame& front() { return slots_[first_]; }
+  void pop_front() {
+    slots_[first_] = Frame{};  // the payload reference goes at once
+    first_ = (first_ + 1) % slots_.size();
+    --count_;
+  }
+  void clear() {
+    while (!empty()) pop_front();
+  }
+
+ private:
+  std::vector<Frame> slots_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct FrameQueue::State {
-  explicit State(std::size_t cap) : capacity(cap) {}
+  explicit State(std::size_t cap) : capacity(cap), frames(cap) {}
   const std::size_t capacity;
   std::mutex mutex;
-  std::deque<Frame> frames;
+  FrameRing frames;
   std::size_t senders = 0;
   bool receiver_alive = true;
   std::shared_ptr<Wakeup> receiver_channel;  // the receiver's, made on its first wait

@@ -288,7 +288,39 @@ TEST(Chunk, PayloadBecomesSharedBufferWithoutCopy) {
   rtmp::Bytes payload = (*got)[0].payload;
   std::vector<rtmp::Bytes> destinations(8, payload);
   for (const auto& d : destinations) EXPECT_EQ(d->data(), payload->data());
-  EXPECT_EQ(payload.use_count(), 10);
+  // The message's, this one, eight destinations', and the decoder's own to
+  // use the buffer again once all of those are gone.
+  EXPECT_EQ(payload.use_count(), 11);
+}
+
+// A body still referenced anywhere is never written into again; one nobody
+// holds any more carries the next message, so a steady stream allocates
+// nothing.
+TEST(Chunk, BodyBufferReusedOnlyOnceEveryConsumerLetItGo) {
+  ChunkEncoder enc;
+  ChunkDecoder dec;
+  auto one = [&](std::uint8_t fill) {
+    ByteVec wire;
+    enc.write(msg(0, 9, 1, ByteVec(5000, fill)), 6, wire);
+    auto got = dec.feed(wire);
+    EXPECT_TRUE(got.ok());
+    return got.ok() && got->size() == 1 ? (*got)[0].payload : rtmp::Bytes{};
+  };
+  rtmp::Bytes held = one(0x11);
+  ASSERT_TRUE(held);
+  const auto* held_storage = held->data();
+  rtmp::Bytes second = one(0x22);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->data(), held_storage);
+  EXPECT_EQ(*held, ByteVec(5000, 0x11));  // untouched by the later message
+
+  const auto* second_storage = second->data();
+  second.reset();
+  rtmp::Bytes third = one(0x33);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->data(), second_storage);
+  EXPECT_EQ(*third, ByteVec(5000, 0x33));
+  EXPECT_EQ(*held, ByteVec(5000, 0x11));
 }
 
 }  // namespace

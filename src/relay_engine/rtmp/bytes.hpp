@@ -30,6 +30,22 @@ class BytesPool {
 
   // A buffer of `size` bytes (contents unspecified) nobody else references.
   std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size) {
+    auto buffer = pick(size);
+    buffer->resize(size);
+    return buffer;
+  }
+
+  // An empty buffer with room for `capacity` bytes, filled by appending: the
+  // memory is touched only as bytes arrive.
+  std::shared_ptr<std::vector<std::uint8_t>> take_empty(std::size_t capacity) {
+    auto buffer = pick(capacity);
+    buffer->clear();
+    buffer->reserve(capacity);
+    return buffer;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::uint8_t>> pick(std::size_t size) {
     std::shared_ptr<std::vector<std::uint8_t>>* best = nullptr;
     for (auto& slot : buffers_) {
       if (slot.use_count() != 1) continue;  // still referenced by a consumer
@@ -39,19 +55,15 @@ class BytesPool {
         best = &slot;
       }
     }
-    std::shared_ptr<std::vector<std::uint8_t>> buffer;
     if (best) {
       std::atomic_thread_fence(std::memory_order_acquire);  // after the last consumer's release
-      buffer = *best;
-    } else {
-      buffer = std::make_shared<std::vector<std::uint8_t>>();
-      if (buffers_.size() < max_) buffers_.push_back(buffer);
+      return *best;
     }
-    buffer->resize(size);
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    if (buffers_.size() < max_) buffers_.push_back(buffer);
     return buffer;
   }
 
- private:
   std::size_t max_;
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
 };

@@ -105,7 +105,7 @@ core::Result<std::size_t> ChunkDecoder::parse_header(std::span<const std::uint8_
   if (st.in_message && fmt != 3) {
     // A new header in the middle of a message: the peer gave the rest up.
     buffered_ -= st.length;
-    st.body = {};
+    st.body.reset();
     st.in_message = false;
   }
   if (!st.in_message) {
@@ -131,14 +131,15 @@ core::Result<std::size_t> ChunkDecoder::parse_header(std::span<const std::uint8_
     if (!media && length > limits_.max_command_size) return core::fail("CHUNK_LIMIT_MESSAGE");
     if (buffered_ + length > limits_.max_buffered_bytes) return core::fail("CHUNK_LIMIT_BUFFER");
     buffered_ += length;
-    st.body.reserve(length);
+    st.body = payloads_.take_empty(length);
     st.in_message = true;
   }
   st.has_header = true;
   st.extended = extended;
   st.extended_value = extended_value;
   current_ = csid;
-  chunk_left_ = std::min<std::uint32_t>(chunk_size_, st.length - static_cast<std::uint32_t>(st.body.size()));
+  chunk_left_ =
+      std::min<std::uint32_t>(chunk_size_, st.length - static_cast<std::uint32_t>(st.body->size()));
   in_payload_ = true;
   return pos;
 }
@@ -156,7 +157,7 @@ core::Status ChunkDecoder::apply_control(const Message& m) {
     auto it = streams_.find(*csid);
     if (it != streams_.end() && it->second.in_message) {
       buffered_ -= it->second.length;
-      it->second.body = {};
+      it->second.body.reset();
       it->second.in_message = false;
     }
   }
@@ -190,15 +191,14 @@ core::Status ChunkDecoder::feed(std::span<const std::uint8_t> bytes, std::vector
     }
     StreamState& st = streams_[current_];
     const std::size_t n = std::min<std::size_t>(chunk_left_, view.size() - pos);
-    st.body.insert(st.body.end(), view.begin() + static_cast<std::ptrdiff_t>(pos),
-                   view.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    st.body->insert(st.body->end(), view.begin() + static_cast<std::ptrdiff_t>(pos),
+                    view.begin() + static_cast<std::ptrdiff_t>(pos + n));
     pos += n;
     chunk_left_ -= static_cast<std::uint32_t>(n);
     if (chunk_left_ > 0) break;  // input exhausted inside the chunk
     in_payload_ = false;
-    if (st.body.size() == st.length) {
-      Message m{st.timestamp, st.type_id, st.stream_id, make_bytes(std::move(st.body))};
-      st.body = {};
+    if (st.body->size() == st.length) {
+      Message m{st.timestamp, st.type_id, st.stream_id, Bytes(std::move(st.body))};
       st.in_message = false;
       buffered_ -= st.length;
       if (auto s = apply_control(m); !s) {

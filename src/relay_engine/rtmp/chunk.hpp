@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "relay_engine/rtmp/bytes.hpp"
 #include "relay_engine/rtmp/message.hpp"
 
 namespace rtmp {
@@ -70,7 +71,7 @@ class ChunkDecoder {
     std::uint32_t stream_id = 0;
     bool extended = false;          // last header carried an extended timestamp
     std::uint32_t extended_value = 0;
-    std::vector<std::uint8_t> body;  // reassembly of the current message
+    std::shared_ptr<std::vector<std::uint8_t>> body;  // reassembly of the current message
     bool in_message = false;
   };
 
@@ -79,6 +80,9 @@ class ChunkDecoder {
   core::Status apply_control(const Message& m);
 
   ChunkLimits limits_;
+  // Message bodies come back once every consumer has let them go, so a
+  // steady stream of audio and video allocates nothing.
+  BytesPool payloads_{8};
   std::uint32_t chunk_size_ = 128;
   std::unordered_map<std::uint32_t, StreamState> streams_;
   std::vector<std::uint8_t> pending_;  // unparsed bytes (at most one header's worth plus input)

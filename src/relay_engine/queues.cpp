@@ -19,7 +19,9 @@ class FrameRing {
  public:
   explicit FrameRing(std::size_t capacity) : slots_(capacity) {}
   std::size_t size() const { return count_; }
+  std::size_t capacity() const { return slots_.size(); }
   bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == slots_.size(); }
   void push_back(Frame frame) {  // only below the capacity
     slots_[(first_ + count_++) % slots_.size()] = std::move(frame);
   }
@@ -40,8 +42,7 @@ class FrameRing {
 };
 
 struct FrameQueue::State {
-  explicit State(std::size_t cap) : capacity(cap), frames(cap) {}
-  const std::size_t capacity;
+  explicit State(std::size_t capacity) : frames(capacity) {}
   std::mutex mutex;
   FrameRing frames;
   std::size_t senders = 0;
@@ -96,7 +97,7 @@ bool FrameQueue::Sender::try_send(Frame frame) const {
   std::shared_ptr<Wakeup> w;
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive || state_->frames.size() >= state_->capacity) return false;
+    if (!state_->receiver_alive || state_->frames.full()) return false;
     state_->frames.push_back(std::move(frame));
     w = state_->take_receiver();
   }
@@ -108,9 +109,9 @@ bool FrameQueue::Sender::try_send_later(Frame frame) const {
   std::shared_ptr<Wakeup> w;
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive || state_->frames.size() >= state_->capacity) return false;
+    if (!state_->receiver_alive || state_->frames.full()) return false;
     state_->frames.push_back(std::move(frame));
-    if (state_->frames.size() * 2 >= state_->capacity) w = state_->take_receiver();
+    if (state_->frames.size() * 2 >= state_->frames.capacity()) w = state_->take_receiver();
   }
   State::wake(std::move(w));
   return true;
@@ -134,7 +135,7 @@ core::Task<bool> FrameQueue::Sender::send(Frame frame) const {
     {
       std::lock_guard lock(state->mutex);
       if (!state->receiver_alive) co_return false;
-      if (state->frames.size() < state->capacity) {
+      if (!state->frames.full()) {
         state->frames.push_back(std::move(frame));
         w = state->take_receiver();
       } else {

@@ -128,6 +128,26 @@ TEST(OutputQueue, SendFailsWhenReceiverIsGone) {
   EXPECT_FALSE(test_support::run(ctx, tx.send(audio())));
 }
 
+// The queue holds a payload only while its frame is queued: a frame taken,
+// or a receiver gone with frames still queued, leaves nothing referenced.
+TEST(OutputQueue, KeepsNoPayloadOnceTakenOrDropped) {
+  auto q = OutputQueue::create();
+  auto& tx = q.first;
+  const Frame taken = audio(1);
+  const Frame dropped = audio(2);
+  ASSERT_TRUE(tx.try_send(taken));
+  ASSERT_TRUE(tx.try_send(dropped));
+  EXPECT_EQ(taken.data.use_count(), 2);
+  {
+    auto got = q.second.try_recv();
+    ASSERT_TRUE(got);
+  }
+  EXPECT_EQ(taken.data.use_count(), 1);
+  EXPECT_EQ(dropped.data.use_count(), 2);
+  { auto gone = std::move(q.second); }
+  EXPECT_EQ(dropped.data.use_count(), 1);
+}
+
 TEST(MeterQueue, TrySendDropsBeyond60) {
   auto q = MeterQueue::create();
   auto& tx = q.first;

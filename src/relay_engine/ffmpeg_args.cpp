@@ -38,6 +38,10 @@ std::vector<std::string> transform_arguments(std::uint8_t mode) {
   return a;
 }
 
+bool copies_video_with_audio(std::uint8_t mode) {
+  return mode >= 1 && mode <= 7 && mode % 2 == 1;
+}
+
 std::vector<std::string> meter_arguments() {
   // A tiny probe lets decoding start after the first few audio tags; every
   // input, mono or stereo, of any rate comes out as 48 kHz stereo. The pan

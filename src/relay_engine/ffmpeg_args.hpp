@@ -12,6 +12,10 @@ namespace relay_engine {
 // 3 right, 4 none.
 std::vector<std::string> transform_arguments(std::uint8_t mode);
 
+// Whether the mode's transform copies the video and keeps an audio stream
+// (modes 1, 3, 5, 7): its muxer then releases video only as audio comes.
+bool copies_video_with_audio(std::uint8_t mode);
+
 // Level meter: FLV audio in, 48 kHz stereo s16le out.
 std::vector<std::string> meter_arguments();
 

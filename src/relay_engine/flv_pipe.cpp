@@ -74,18 +74,20 @@ bool TagBatch::add(const Frame& frame, std::uint8_t type, std::uint32_t timestam
   return true;
 }
 
-core::Task<core::Status> TagBatch::write(Pipe& pipe) {
+core::Task<core::Status> TagBatch::write_first(Pipe& pipe, std::size_t count) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const auto payload = tags_[i].frame.payload();
     parts_[n++] = asio::buffer(tags_[i].head);
     if (!payload.empty()) parts_[n++] = asio::buffer(payload.data(), payload.size());
     parts_[n++] = asio::buffer(tags_[i].tail);
   }
   auto written = co_await write_all(pipe, std::span(parts_.data(), n));
-  for (std::size_t i = 0; i < count_; ++i)
-    tags_[i].frame = Frame{};  // payload references go at once
-  count_ = 0;
+  // Written payload references go at once; the tags kept move to the front.
+  std::move(tags_.begin() + static_cast<std::ptrdiff_t>(count),
+            tags_.begin() + static_cast<std::ptrdiff_t>(count_), tags_.begin());
+  for (std::size_t i = count_ - count; i < count_; ++i) tags_[i].frame = Frame{};
+  count_ -= count;
   co_return written;
 }
 

@@ -43,8 +43,11 @@ class TagBatch {
   bool add(const Frame& frame, std::uint8_t type, std::uint32_t timestamp);
   bool full() const { return count_ == max_tags; }
   bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
   // Writes every tag added so far ("WRITE" when the pipe breaks), then empties.
-  core::Task<core::Status> write(Pipe& pipe);
+  core::Task<core::Status> write(Pipe& pipe) { return write_first(pipe, count_); }
+  // Writes the first `n` tags (n <= size()); the later ones stay, in order.
+  core::Task<core::Status> write_first(Pipe& pipe, std::size_t n);
 
  private:
   struct Tag {

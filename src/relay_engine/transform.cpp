@@ -49,12 +49,30 @@ std::optional<std::uint32_t> parse_drop_frames(std::string_view line) {
   return static_cast<std::uint32_t>(value);
 }
 
-core::Task<core::Status> write_transform_input(Pipe& in, FrameBus::Receiver& sub, const HeaderSlots& headers) {
+bool VideoHold::may_wait(std::uint8_t kind, std::uint32_t timestamp) {
+  if (!enabled_) return false;
+  if (kind == kind_audio) {
+    audio_seen_ = true;
+    last_audio_ = timestamp;
+    return false;
+  }
+  return kind == kind_video && audio_seen_ && timestamp > last_audio_ &&
+         timestamp - last_audio_ <= max_audio_gap;
+}
+
+core::Task<core::Status> write_transform_input(Pipe& in, FrameBus::Receiver& sub,
+                                               const HeaderSlots& headers,
+                                               bool video_waits_for_audio) {
   if (auto s = co_await write_flv_header(in, rtmp::flv::flags_audio_video); !s) co_return s;
   KeyFrameGate gate;
+  VideoHold hold(video_waits_for_audio);
   TagBatch batch;
+  std::size_t due = 0;  // the batch's first tags that go in the next write; the rest may wait
   auto admit = [&](const Frame& frame) {
-    if (auto ts = gate.admit(frame)) return batch.add(frame, frame.kind, *ts);
+    auto ts = gate.admit(frame);
+    if (!ts) return true;
+    if (!batch.add(frame, frame.kind, *ts)) return false;
+    if (!hold.may_wait(frame.kind, *ts)) due = batch.size();
     return true;
   };
   for (const auto& slot : headers) {
@@ -63,9 +81,16 @@ core::Task<core::Status> write_transform_input(Pipe& in, FrameBus::Receiver& sub
   if (!batch.empty()) {
     if (auto s = co_await batch.write(in); !s) co_return s;
   }
+  due = 0;
   for (;;) {
     auto frame = co_await sub.recv();
-    if (!frame) co_return frame.take_error();
+    if (!frame) {
+      // What came before the error is still written, held frames too.
+      if (!batch.empty()) {
+        if (auto s = co_await batch.write(in); !s) co_return s;
+      }
+      co_return frame.take_error();
+    }
     if (!admit(*frame)) co_return core::fail("WRITE");
     // Frames that arrived together (one read from OBS often carries audio
     // and video) go to FFmpeg in one write.
@@ -73,15 +98,15 @@ core::Task<core::Status> write_transform_input(Pipe& in, FrameBus::Receiver& sub
       auto more = sub.try_recv();
       if (!more) break;
       if (!*more) {
-        // What came before the error is still written, as it would have been
-        // one frame at a time.
         if (auto s = co_await batch.write(in); !s) co_return s;
         co_return more->take_error();
       }
       if (!admit(**more)) co_return core::fail("WRITE");
     }
-    if (batch.empty()) continue;
-    if (auto s = co_await batch.write(in); !s) co_return s;
+    if (batch.full()) due = batch.size();
+    if (due == 0) continue;
+    if (auto s = co_await batch.write_first(in, due); !s) co_return s;
+    due = 0;
   }
 }
 
@@ -133,8 +158,9 @@ core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, Head
   // Declared before the race so it outlives every activity; leaving this
   // scope (normally or by cancellation) kills and reaps FFmpeg.
   auto child = std::move(*spawned);
-  auto result = co_await (write_transform_input(child->in(), sub, headers) || read_frames(child->out(), out) ||
-                          read_progress(child->err(), out) || watch_exit(*child));
+  auto result = co_await (
+      write_transform_input(child->in(), sub, headers, copies_video_with_audio(mode)) ||
+      read_frames(child->out(), out) || read_progress(child->err(), out) || watch_exit(*child));
   co_return std::visit([](core::Status& s) { return std::move(s); }, result);
 }
 

@@ -41,11 +41,39 @@ class KeyFrameGate {
   std::uint32_t base_ = 0;
 };
 
+// When FFmpeg copies the video and keeps the audio, its muxer interleaves by
+// timestamp: a video packet leaves only once an audio packet at least as late
+// is in. A video frame written before that audio frame only makes FFmpeg
+// release the audio frame before it, at the cost of a write and a wake-up of
+// FFmpeg. Such a frame may wait in the writer's batch and go with the next
+// audio frame: half the writes and wake-ups, and the video leaves FFmpeg when
+// it did (the audio frame before it goes with it, up to one audio frame
+// later). It never waits when the audio already written is as late (FFmpeg
+// would release it at once), nor when no audio has come for more than
+// `max_audio_gap` ms of stream time (no audio, or a stalled audio track).
+class VideoHold {
+ public:
+  static constexpr std::uint32_t max_audio_gap = 100;
+
+  explicit VideoHold(bool enabled) : enabled_(enabled) {}
+  // Called for every frame written, in order, with the timestamp it is
+  // written with: whether it may wait for the next audio frame.
+  bool may_wait(std::uint8_t kind, std::uint32_t timestamp);
+
+ private:
+  bool enabled_;
+  bool audio_seen_ = false;
+  std::uint32_t last_audio_ = 0;
+};
+
 // The writer activity on its own: the file header, the cached headers (audio
 // slot, then video slot) and then the bus frames, through the gate, into
-// `in`. Ends with the bus error or "WRITE".
+// `in`; with `video_waits_for_audio`, video frames are held as VideoHold
+// says. Ends with the bus error or "WRITE"; frames received before it are
+// written first.
 core::Task<core::Status> write_transform_input(ChildProcess::Pipe& in, FrameBus::Receiver& sub,
-                                               const HeaderSlots& headers);
+                                               const HeaderSlots& headers,
+                                               bool video_waits_for_audio = false);
 
 // The count of a progress line "drop_frames=N" (rest trimmed of white space,
 // optional leading "+", unsigned 32-bit decimal); nothing for any other line.

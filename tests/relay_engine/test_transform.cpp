@@ -321,6 +321,103 @@ TEST(TransformWriter, AbsentAudioSlotWritesOnlyVideoHeader) {
   EXPECT_EQ((*tags)[0].type, 9);
 }
 
+// ---- video held for the next audio frame ----
+
+TEST(TransformArguments, VideoWaitsForAudioOnlyWhenCopiedWithAudio) {
+  for (int mode = 1; mode <= 10; ++mode) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(copies_video_with_audio(static_cast<std::uint8_t>(mode)),
+              mode == 1 || mode == 3 || mode == 5 || mode == 7);
+  }
+}
+
+TEST(VideoHold, WaitsOnlyWhileAudioIsBehindAndFlowing) {
+  struct Step {
+    std::uint8_t kind;
+    std::uint32_t ts;
+    bool waits;
+  };
+  const Step steps[] = {
+      {9, 0, false},                   // no audio yet: a stream without audio never waits
+      {8, 0, false},                   // audio never waits
+      {9, 16, true},   {9, 33, true},  // behind the next audio frame
+      {8, 21, false},  {9, 50, true},
+      {8, 64, false},  {9, 64, false},   // audio as late already: FFmpeg lets it out at once
+      {8, 120, false}, {9, 100, false},  // audio ahead
+      {9, 220, true},                    // 100 ms after the last audio
+      {9, 221, false},                   // more than 100 ms: audio has stalled
+  };
+  VideoHold hold(true);
+  VideoHold off(false);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.ts);
+    EXPECT_EQ(hold.may_wait(step.kind, step.ts), step.waits);
+    EXPECT_FALSE(off.may_wait(step.kind, step.ts));
+  }
+}
+
+// What reaches FFmpeg after each bus burst: with the hold, a video frame
+// goes with the next audio frame (never before what came ahead of it);
+// without it, every frame at once. Held frames are written when the bus ends.
+TEST(TransformWriter, HeldVideoGoesWithTheNextAudioFrame) {
+  struct Burst {
+    std::vector<Frame> frames;
+    std::vector<std::uint32_t> held;     // timestamps written after it, with the hold
+    std::vector<std::uint32_t> at_once;  // and without
+  };
+  const Burst bursts[] = {
+      {{inter(990)}, {}, {}},  // before the key frame: dropped
+      {{key(1000), aac(1005)}, {0, 5}, {0, 5}},
+      {{inter(1016)}, {}, {16}},
+      {{inter(1033)}, {}, {33}},
+      {{aac(1026)}, {16, 33, 26}, {26}},
+      {{aac(1048), inter(1050)}, {48}, {48, 50}},
+      {{inter(1066)}, {}, {66}},
+      {{inter(1200)}, {50, 66, 200}, {200}},  // audio stalled: no more waiting
+      {{aac(1210), inter(1216)}, {210}, {210, 216}},
+  };
+  for (const bool with_hold : {true, false}) {
+    SCOPED_TRACE(with_hold);
+    boost::asio::io_context ctx;
+    relay_test::PipePair pipe(ctx);
+    ASSERT_EQ(::fcntl(pipe.read_end.native_handle(), F_SETFL, O_NONBLOCK), 0);
+    std::optional<FrameBus::Sender> bus = FrameBus::create();
+    auto sub = bus->subscribe();
+    const HeaderSlots slots = {aac_header(0), avc_header(0)};
+    std::optional<core::Status> ended;
+    boost::asio::co_spawn(
+        ctx,
+        [&]() -> core::Task<void> {
+          ended = co_await write_transform_input(pipe.write_end, sub, slots, with_hold);
+        },
+        boost::asio::detached);
+    rtmp::flv::TagReader reader;
+    auto written = [&] {
+      ctx.poll();
+      std::vector<std::uint8_t> bytes(1 << 16);
+      const ssize_t n = ::read(pipe.read_end.native_handle(), bytes.data(), bytes.size());
+      bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      std::vector<std::uint32_t> stamps;
+      auto tags = reader.feed(bytes);
+      EXPECT_TRUE(tags);
+      if (tags) {
+        for (const auto& tag : *tags) stamps.push_back(tag.timestamp);
+      }
+      return stamps;
+    };
+    EXPECT_EQ(written(), (std::vector<std::uint32_t>{0, 0}));  // the cached headers
+    for (const auto& burst : bursts) {
+      for (const auto& f : burst.frames) bus->send(f);
+      EXPECT_EQ(written(), with_hold ? burst.held : burst.at_once);
+    }
+    bus.reset();
+    EXPECT_EQ(written(),
+              with_hold ? std::vector<std::uint32_t>{216} : std::vector<std::uint32_t>{});
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->error(), "CLOSED");
+  }
+}
+
 // ---- process with a missing or crashing FFmpeg (run from a temporary copy) ----
 
 core::Status run_process_briefly(boost::asio::io_context& ctx) {

@@ -1,5 +1,6 @@
 // Shared by the relay benchmark's replayer and sink: how a coded video frame
 // is recognised on both ends of a relay, and the one clock both ends use.
+// Audio frames are logged too, by timestamp.
 //
 // A frame is named by a hash of its H.264 data after the 5-byte FLV video
 // header: relays rewrite timestamps (and may rewrite the composition time),
@@ -38,6 +39,14 @@ inline void log_frame(std::FILE* out, std::span<const std::uint8_t> payload, std
                       std::uint32_t timestamp) {
   std::fprintf(out, "%016llx %llu %d %u\n", static_cast<unsigned long long>(picture_hash(payload)),
                static_cast<unsigned long long>(at_ns), is_key_frame(payload) ? 1 : 0, timestamp);
+}
+
+inline bool is_raw_audio(std::span<const std::uint8_t> payload) { return payload.size() >= 2 && payload[1] == 1; }
+
+// One line per raw AAC frame: "0 monotonic ns 0 RTMP timestamp a" (five fields, so readers of the
+// video lines skip it). Audio frames repeat their bytes, so they are matched by timestamp instead.
+inline void log_audio(std::FILE* out, std::uint64_t at_ns, std::uint32_t timestamp) {
+  std::fprintf(out, "0 %llu 0 %u a\n", static_cast<unsigned long long>(at_ns), timestamp);
 }
 
 }  // namespace bench

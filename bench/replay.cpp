@@ -1,5 +1,5 @@
 // bench_replay: plays a pre-encoded FLV file in real time, as a publisher
-// would, and logs when every coded video frame left.
+// would, and logs when every coded video frame and raw audio frame left.
 //
 //   bench_replay FILE (--url rtmp[s]://HOST[:PORT]/APP/KEY | --stdout) --log PATH [--seconds N] [--loop]
 //
@@ -191,6 +191,8 @@ void replay(const std::vector<rtmp::flv::Tag>& tags, unsigned seconds, bool loop
         bench::log_frame(log, *tag.data, bench::now_ns(), tag.timestamp);
         // About once a second, so a replay killed hard still leaves its log.
         if (++logged % 60 == 0) std::fflush(log);
+      } else if (tag.type == rtmp::flv::tag_audio && bench::is_raw_audio(*tag.data)) {
+        bench::log_audio(log, bench::now_ns(), tag.timestamp);
       }
     }
     if (!loop) return;

@@ -1,6 +1,6 @@
 // bench_sink: a measuring RTMP destination for the relay benchmark. It takes
 // any number of publishers (any application, any key) on 127.0.0.1:PORT and
-// logs the arrival of every coded video frame to DIR/APP.N.txt (N counts the
+// logs the arrival of every coded video and raw audio frame to DIR/APP.N.txt (N counts the
 // connections), one line per frame, flushed at once so a kill loses nothing.
 // It sits behind a TLS front, so publishers see an RTMPS server. While a file
 // DIR/refuse-APP exists, a publish to APP is refused: the connection is
@@ -75,6 +75,12 @@ class Connection {
         const auto at = bench::now_ns();
         if (log_ && v->data && bench::is_coded_video(*v->data)) {
           bench::log_frame(log_, *v->data, at, v->timestamp);
+          std::fflush(log_);
+        }
+      } else if (auto* a = std::get_if<rtmp::AudioData>(&r)) {
+        const auto at = bench::now_ns();
+        if (log_ && a->data && bench::is_raw_audio(*a->data)) {
+          bench::log_audio(log_, at, a->timestamp);
           std::fflush(log_);
         }
       }

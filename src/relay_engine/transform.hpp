@@ -3,7 +3,8 @@
 // `process` starts FFmpeg (found only beside the running executable) with the
 // arguments of the mode, writes the cached headers and then the bus frames to
 // its standard input as FLV (nothing but sequence headers before the first key
-// frame; timestamps rebased to that key frame), reads FFmpeg's FLV output back
+// frame; timestamps rebased to that key frame; copied video written together
+// with the next audio frame, see VideoHold), reads FFmpeg's FLV output back
 // into frames on the output queue and turns "drop_frames=" progress lines into
 // drop reports. Four activities race: writer, output reader, progress reader
 // and exit watch; the first to end ends `process` with its result (an error in

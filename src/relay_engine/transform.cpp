@@ -78,35 +78,29 @@ core::Task<core::Status> write_transform_input(Pipe& in, FrameBus::Receiver& sub
   for (const auto& slot : headers) {
     if (slot && !admit(*slot)) co_return core::fail("WRITE");
   }
-  if (!batch.empty()) {
-    if (auto s = co_await batch.write(in); !s) co_return s;
-  }
-  due = 0;
   for (;;) {
-    auto frame = co_await sub.recv();
-    if (!frame) {
+    if (batch.full()) due = batch.size();
+    if (due > 0) {
+      if (auto s = co_await batch.write_first(in, due); !s) co_return s;
+      due = 0;
+    }
+    // Frames that arrived together (one read from OBS often carries audio
+    // and video) go to FFmpeg in one write.
+    auto received = co_await sub.recv();
+    while (received) {
+      if (!admit(*received)) co_return core::fail("WRITE");
+      if (batch.full()) break;
+      auto more = sub.try_recv();
+      if (!more) break;
+      received = std::move(*more);
+    }
+    if (!received) {
       // What came before the error is still written, held frames too.
       if (!batch.empty()) {
         if (auto s = co_await batch.write(in); !s) co_return s;
       }
-      co_return frame.take_error();
+      co_return received.take_error();
     }
-    if (!admit(*frame)) co_return core::fail("WRITE");
-    // Frames that arrived together (one read from OBS often carries audio
-    // and video) go to FFmpeg in one write.
-    while (!batch.full()) {
-      auto more = sub.try_recv();
-      if (!more) break;
-      if (!*more) {
-        if (auto s = co_await batch.write(in); !s) co_return s;
-        co_return more->take_error();
-      }
-      if (!admit(**more)) co_return core::fail("WRITE");
-    }
-    if (batch.full()) due = batch.size();
-    if (due == 0) continue;
-    if (auto s = co_await batch.write_first(in, due); !s) co_return s;
-    due = 0;
   }
 }
 

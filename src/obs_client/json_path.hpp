@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,13 @@ inline const std::string* string_at(const nlohmann::json* j) {
 inline nlohmann::json copy_at(const nlohmann::json& j, std::initializer_list<const char*> keys) {
   const nlohmann::json* at = find(j, keys);
   return at ? *at : nlohmann::json(nullptr);
+}
+
+// The member moved out of `j` (which is left holding null there), null when
+// absent: a response's data leaves its message without a copy.
+inline nlohmann::json take_at(nlohmann::json& j, std::initializer_list<const char*> keys) {
+  const nlohmann::json* at = find(j, keys);
+  return at ? std::move(*const_cast<nlohmann::json*>(at)) : nlohmann::json(nullptr);
 }
 
 // True only for the JSON boolean at the path being exactly `value`.

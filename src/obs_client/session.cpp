@@ -10,6 +10,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/peer_json.hpp"
 #include "obs_client/connection_impl.hpp"
 #include "obs_client/json_path.hpp"
 #include "vault/vault.hpp"
@@ -105,7 +106,7 @@ core::Task<core::Result<Json>> read(Connection& conn) {
     auto [err, n] = co_await impl.ws.async_read(impl.buffer, routine);
     if (err) co_return core::fail("OBS");
     if (!impl.ws.got_text()) continue;
-    auto parsed = Json::parse(beast::buffers_to_string(impl.buffer.data()), nullptr, false);
+    auto parsed = core::parse_peer_json(beast::buffers_to_string(impl.buffer.data()));
     if (parsed.is_discarded()) co_return core::fail("OBS");
     co_return parsed;
   }
@@ -127,7 +128,7 @@ core::Task<core::Result<Json>> request(Connection& conn, std::string type, Json 
   for (;;) {
     auto next = co_await read(conn);
     if (!next) co_return next.take_error();
-    const Json& m = *next;
+    Json& m = *next;
     const auto op = opcode(m);
     if (op == kEvent) {
       const std::string* event = string_at(find(m, {"d", "eventType"}));
@@ -139,7 +140,7 @@ core::Task<core::Result<Json>> request(Connection& conn, std::string type, Json 
       }
     } else if (op == kRequestResponse) {
       if (!boolean_is(m, {"d", "requestStatus", "result"}, true)) co_return core::fail("OBS_REQUEST");
-      co_return copy_at(m, {"d", "responseData"});
+      co_return take_at(m, {"d", "responseData"});
     }
   }
 }

@@ -53,9 +53,11 @@ core::Result<std::pair<std::string, std::string>> load(unsigned index);
 // check passed. No cleaning happens here.
 core::Task<core::Status> save(unsigned index, std::string url, std::string key);
 
-// The single element of the array under `member` of a platform API answer;
-// "CHOOSE" when there is not exactly one or a further page is announced.
-core::Result<core::Json> unique(const core::Json& answer, std::string_view member);
+// The single element of the array under `member` of a platform API answer,
+// pointing into `answer` (nothing is copied); "CHOOSE" when there is not
+// exactly one or a further page is announced.
+core::Result<const core::Json*> unique(const core::Json& answer, std::string_view member);
+core::Result<const core::Json*> unique(core::Json&& answer, std::string_view member) = delete;
 
 // The OBS auto-configuration behind `configure` index 8 (password as typed).
 using ObsConfigure = std::function<core::Task<core::Status>(std::string password)>;

@@ -14,9 +14,9 @@ core::Task<core::Answer> facebook_after_token(const HttpClient& client, std::str
   if (!pages) co_return pages.take_error();
   auto page = unique(*pages, "data");
   if (!page) co_return page.take_error();
-  auto page_id = field(*page, "id");
+  auto page_id = field(**page, "id");
   if (!page_id) co_return page_id.take_error();
-  auto page_token = field(*page, "access_token");
+  auto page_token = field(**page, "access_token");
   if (!page_token) co_return page_token.take_error();
 
   HttpRequest videos_request{
@@ -29,7 +29,8 @@ core::Task<core::Answer> facebook_after_token(const HttpClient& client, std::str
   if (!videos) co_return videos.take_error();
   auto video = unique(*videos, "data");
   if (!video) co_return video.take_error();
-  auto stream_url = field(*video, "secure_stream_url");
+  const core::Json& live_video = **video;
+  auto stream_url = field(live_video, "secure_stream_url");
   if (!stream_url) co_return stream_url.take_error();
 
   const auto slash = stream_url->rfind('/');
@@ -38,9 +39,11 @@ core::Task<core::Answer> facebook_after_token(const HttpClient& client, std::str
   if (auto stored = co_await save(1, std::move(server), std::move(key)); !stored)
     co_return stored.take_error();
 
+  // Only these two values leave the answer; the parse refused anything
+  // nested deep enough to make copying them costly.
   auto member = [&](const char* name) {
-    auto it = video->find(name);
-    return it == video->end() ? core::Json(nullptr) : *it;
+    auto it = live_video.find(name);
+    return it == live_video.end() ? core::Json(nullptr) : *it;
   };
   co_return core::Json{{"title", member("title")}, {"status", member("status")}, {"ready", true}};
 }

@@ -49,18 +49,19 @@ core::Task<core::Answer> google_after_token(const HttpClient& client, std::strin
       {}};
   auto streams = co_await api(client, std::move(streams_request));
   if (!streams) co_return streams.take_error();
-  auto item = unique(*streams, "items");
-  if (!item) co_return item.take_error();
-  const core::Json* address = find_path(*item, "cdn.ingestionInfo.rtmpsIngestionAddress");
-  const core::Json* name = find_path(*item, "cdn.ingestionInfo.streamName");
+  auto found = unique(*streams, "items");
+  if (!found) co_return found.take_error();
+  const core::Json& item = **found;
+  const core::Json* address = find_path(item, "cdn.ingestionInfo.rtmpsIngestionAddress");
+  const core::Json* name = find_path(item, "cdn.ingestionInfo.streamName");
   if (!non_empty_string(address) || !non_empty_string(name)) co_return core::fail("CHOOSE");
 
   std::string server = address->get<std::string>(), key = name->get<std::string>();
   if (auto stored = co_await save(0, std::move(server), std::move(key)); !stored)
     co_return stored.take_error();
   co_return core::Json{{"email", *email},
-                       {"title", value_at(*item, "snippet.title")},
-                       {"status", value_at(*item, "status.streamStatus")},
+                       {"title", value_at(item, "snippet.title")},
+                       {"status", value_at(item, "status.streamStatus")},
                        {"ready", true}};
 }
 

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "core/peer_json.hpp"
 #include "platforms/tls_client.hpp"
 
 namespace platforms {
@@ -22,6 +23,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Beast's header and body limits leave chunk-size lines, chunk extensions and
+// trailers unbounded; the buffer's own maximum covers them (the read fails).
+constexpr std::size_t kBufferLimit = kHeaderLimit + kAnswerLimit + 4096;
 constexpr auto kGoogleLimit = std::chrono::seconds(12);
 constexpr auto kSignInLimit = std::chrono::seconds(15);
 
@@ -78,7 +82,7 @@ core::Task<core::Result<core::Json>> api(const HttpClient& client, HttpRequest r
     if (write_ec) co_return core::fail("NETWORK");
   }
 
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kBufferLimit);
   http::response_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kAnswerLimit);
@@ -87,11 +91,11 @@ core::Task<core::Result<core::Json>> api(const HttpClient& client, HttpRequest r
   if (read_ec == http::error::body_limit) co_return core::fail("API");
   if (read_ec == beast::error::timeout || (read_ec && !parser.is_header_done()))
     co_return core::fail("NETWORK");
-  if (read_ec) co_return core::fail("API");  // the body could not be read
+  if (read_ec) co_return core::fail("API");  // the body could not be read, or overran the buffer
 
   const auto status = parser.get().result_int();
   if (status >= 400 && status <= 599) co_return core::fail("API");
-  auto body = core::Json::parse(parser.get().body(), nullptr, /*allow_exceptions=*/false);
+  auto body = core::parse_peer_json(parser.get().body());
   if (body.is_discarded()) co_return core::fail("API");
   co_return body;
 }

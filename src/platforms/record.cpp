@@ -37,7 +37,7 @@ core::Status store_record(unsigned index, const std::string& url, const std::str
   return vault::save(std::string(*record), text);
 }
 
-core::Result<core::Json> unique(const core::Json& answer, std::string_view member) {
+core::Result<const core::Json*> unique(const core::Json& answer, std::string_view member) {
   if (!answer.is_object()) return core::fail("CHOOSE");
   if (auto next = answer.find("nextPageToken"); next != answer.end() && !next->is_null())
     return core::fail("CHOOSE");
@@ -46,7 +46,7 @@ core::Result<core::Json> unique(const core::Json& answer, std::string_view membe
   }
   auto items = answer.find(member);
   if (items == answer.end() || !items->is_array() || items->size() != 1) return core::fail("CHOOSE");
-  return (*items)[0];
+  return &items->front();
 }
 
 }  // namespace platforms

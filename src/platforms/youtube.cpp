@@ -60,7 +60,7 @@ core::Task<core::Result<std::pair<std::string, std::string>>> yt_stream(std::str
   if (!answer) co_return answer.take_error();
   auto item = unique(*answer, "items");
   if (!item) co_return item.take_error();
-  const core::Json* ingest = find_path(*item, "cdn.ingestionInfo");
+  const core::Json* ingest = find_path(**item, "cdn.ingestionInfo");
   const core::Json none;
   auto address = field(ingest ? *ingest : none, "rtmpsIngestionAddress");
   if (!address) co_return address.take_error();

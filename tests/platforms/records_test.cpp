@@ -154,10 +154,12 @@ TEST(Unique, OneElementAndNoFurtherPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    auto got = platforms::unique(Json::parse(c.answer), "items");
+    const Json answer = Json::parse(c.answer);
+    auto got = platforms::unique(answer, "items");
     ASSERT_EQ(got.ok(), c.ok);
     if (c.ok) {
-      EXPECT_EQ((*got)["id"], "a");
+      EXPECT_EQ(**got, answer["items"][0]);
+      EXPECT_EQ(*got, &answer["items"][0]);  // a place in the answer, not a copy
     } else {
       EXPECT_EQ(got.error(), "CHOOSE");
     }

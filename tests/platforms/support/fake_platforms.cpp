@@ -116,13 +116,14 @@ struct Tls {
     into.append(buf, static_cast<std::size_t>(n));
     return true;
   }
-  void write(const std::string& data) {
+  bool write(const std::string& data) {
     std::size_t off = 0;
     while (off < data.size()) {
       const int n = SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off));
-      if (n <= 0) return;
+      if (n <= 0) return false;
       off += static_cast<std::size_t>(n);
     }
+    return true;
   }
 };
 
@@ -322,6 +323,24 @@ void FakePlatforms::serve(int fd) {
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(request);
+  }
+  bool endless = false;
+  {
+    std::lock_guard lock(mutex_);
+    endless = account_.endless_chunk_line.count(request.host + " " +
+                                                request.target.substr(0, request.target.find('?'))) > 0;
+  }
+  if (endless) {
+    // 200, chunked, and a chunk-size line (with an extension) that never ends:
+    // written until the client hangs up, at most kEndlessCap bytes.
+    if (io.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1;x=")) {
+      const std::string filler(64 * 1024, 'a');
+      for (std::size_t sent = 0; sent < kEndlessCap && io.write(filler); sent += filler.size()) {
+        std::lock_guard lock(mutex_);
+        endless_sent_ = sent + filler.size();
+      }
+    }
+    return finish();
   }
   Answer answer = route(request);
   std::string reason = answer.status == 200 ? "OK" : answer.status == 302 ? "Found" : "Error";

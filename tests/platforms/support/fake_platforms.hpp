@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,8 @@ struct Account {
 
   // "host path" -> (status, body): answers given instead of the fake's own.
   std::map<std::string, std::pair<int, std::string>> overrides;
+  // "host path": answered 200, chunked, with a chunk-size line that never ends.
+  std::set<std::string> endless_chunk_line;
 };
 
 struct Seen {
@@ -107,6 +110,13 @@ class FakePlatforms {
   int rtmp_bytes_after_handshake() const { return after_handshake_; }
   int tls_connections(const std::string& sni);
   std::filesystem::path ca() const { return ca_; }
+  // Bytes of the last endless chunk line written so far.
+  std::size_t endless_sent() {
+    std::lock_guard lock(mutex_);
+    return endless_sent_;
+  }
+  // An endless answer stops here even if the client keeps reading.
+  static constexpr std::size_t kEndlessCap = 512u * 1024 * 1024;
 
  private:
   struct Answer {
@@ -137,6 +147,7 @@ class FakePlatforms {
   std::map<std::string, Grant> codes_;
   std::vector<std::string> google_tokens_, facebook_user_tokens_;
   std::string last_google_token_;
+  std::size_t endless_sent_ = 0;
   std::atomic<int> handshakes_{0}, after_handshake_{0};
 
   int listen_fd_ = -1;

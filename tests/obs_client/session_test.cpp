@@ -2,6 +2,8 @@
 // requests and the events consumed while a request waits.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "fake_obs.hpp"
 #include "obs_client/obs_client.hpp"
 #include "obs_test_support.hpp"
@@ -164,6 +166,39 @@ TEST_F(Session, StreamStateEventsSetLiveAndTheRequestKeepsItsAnswer) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE((*r).contains("outputPaused"));  // its own answer, not the event
     EXPECT_EQ(key(state_, "live"), c.live);
+  }
+}
+
+// A message nested far deeper than OBS ever nests (a process squatting the
+// port while OBS is not running): "OBS" before anything is copied out of it,
+// whether it is the response or an event met while waiting. Up to 64 levels
+// the message is read as usual.
+TEST_F(Session, DeeplyNestedMessagesAreObs) {
+  FakeObs obs({.password = kPassword});
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + "true" + std::string(levels, ']'); };
+  struct Peer {
+    const char* name;
+    std::string head, tail;  // around the nested value
+    std::size_t around;      // levels of the message around it
+  } peers[] = {
+      {"response data",
+       R"({"op":7,"d":{"requestType":"GetVersion","requestId":"GetVersion","requestStatus":{"result":true,"code":100},"responseData":)",
+       "}}", 2},
+      {"StreamStateChanged outputActive",
+       R"({"op":5,"d":{"eventType":"StreamStateChanged","eventIntent":64,"eventData":{"outputActive":)", "}}}", 3},
+  };
+  for (const auto& peer : peers) {
+    for (std::size_t depth : {64, 100, 30000, 200000}) {
+      SCOPED_TRACE(std::string(peer.name) + " " + std::to_string(depth));
+      obs.before_response("GetVersion", {{Frame::Kind::text, peer.head + nested(depth - peer.around) + peer.tail}});
+      auto r = connect_and_request("GetVersion");
+      std::cout << "OBS " << peer.name << " | depth " << depth << " | " << (r ? "answered" : r.error()) << "\n";
+      if (depth <= 64) {
+        EXPECT_TRUE(r.ok()) << r.error();
+      } else {
+        EXPECT_EQ(r ? "answered" : r.error(), "OBS");
+      }
+    }
   }
 }
 

@@ -140,8 +140,7 @@ TEST_F(Answers, DeeplyNestedAnswersAreRefusedByEveryPlatformCall) {
       if (depth <= kDepthLimit) {
         EXPECT_TRUE(answer) << answer.error();
       } else {
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "API");
+        EXPECT_EQ(answer ? "answered" : answer.error(), "API");
       }
     }
   }

@@ -126,7 +126,8 @@ const std::vector<std::string> kTestPeers = {"nginx-light", "libnginx-mod-rtmp",
 TEST_F(Setup, RunPathInstallsNoTestPeer) {
   ASSERT_EQ(run(""), 0) << read_file(dir_ / "out");
   const auto installs = apt_installs();
-  for (const char* needed : {"g++-12", "cmake", "libwebkit2gtk-4.1-dev", "libsecret-1-dev", "ffmpeg", "nodejs"})
+  for (const char* needed :
+       {"g++-12", "cmake", "openssl", "libwebkit2gtk-4.1-dev", "libsecret-1-dev", "ffmpeg", "nodejs"})
     EXPECT_TRUE(installs.count(needed)) << needed;
   for (const auto& peer : kTestPeers) EXPECT_FALSE(installs.count(peer)) << peer;
   EXPECT_TRUE(interventions().empty()) << interventions().front();

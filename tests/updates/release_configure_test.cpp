@@ -16,7 +16,8 @@ const std::string kDevY = "OkUOzIJqKhDq8Z54emdtcqYcs270tCg1m_O3oX5BfWE";
 // A key made for this test (its private half was thrown away).
 const std::string kRealX = "7D7CiZvDdKZyAkgVKODXCwTSOnlqwfMbTvRaYMguy6Y";
 const std::string kRealY = "5qXx-R-Oqwtcd7zEoQ4WUU0Z5Ldsc_5M5ubF2bC0sVM";
-const std::string kRealClient = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+const std::string kRealClient =
+    "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
 
 struct Outcome {
   int status;
@@ -25,9 +26,10 @@ struct Outcome {
 
 Outcome configure(const std::string& options) {
   test_support::TempDir build("release-configure");
-  const std::string command = std::string(RELAYDECK_CMAKE) + " -S " + RELAYDECK_SOURCE_DIR + " -B " +
-                              build.path().string() +
-                              " -G Ninja -DRELAYDECK_TESTS=OFF -DRELAYDECK_BENCH=OFF " + options + " 2>&1";
+  const std::string command = std::string(RELAYDECK_CMAKE) + " -S " + RELAYDECK_SOURCE_DIR +
+                              " -B " + build.path().string() +
+                              " -G Ninja -DRELAYDECK_TESTS=OFF -DRELAYDECK_BENCH=OFF " + options +
+                              " 2>&1";
   Outcome out{0, ""};
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return {-1, "popen"};
@@ -51,14 +53,16 @@ TEST(ReleaseConfigure, Table) {
       {"release, a real key", release + key(kRealX, kRealY), nullptr},
       {"development build, development key", "", nullptr},
       {"release, the development key", release + key(kDevX, kDevY), "the maker's catalogue key"},
-      {"release, the development x spelled with its unused bits set", release + key(kDevX.substr(0, 42) + "f", kDevY),
-       "not the canonical base64url spelling"},
-      {"release, the development y spelled with one unused bit set", release + key(kDevX, kDevY.substr(0, 42) + "F"),
-       "not the canonical base64url spelling"},
+      {"release, the development x spelled with its unused bits set",
+       release + key(kDevX.substr(0, 42) + "f", kDevY), "not the canonical base64url spelling"},
+      {"release, the development y spelled with one unused bit set",
+       release + key(kDevX, kDevY.substr(0, 42) + "F"), "not the canonical base64url spelling"},
       {"release, the development key with both spellings changed",
-       release + key(kDevX.substr(0, 42) + "d", kDevY.substr(0, 42) + "H"), "not the canonical base64url spelling"},
+       release + key(kDevX.substr(0, 42) + "d", kDevY.substr(0, 42) + "H"),
+       "not the canonical base64url spelling"},
       {"release, the development x with the other y (the negated key)",
-       release + key(kDevX, "xbrxMn2V1fAVDmGHhZiSjVnjTJILS9fKZAxIXoG-gp4"), "the maker's catalogue key"},
+       release + key(kDevX, "xbrxMn2V1fAVDmGHhZiSjVnjTJILS9fKZAxIXoG-gp4"),
+       "the maker's catalogue key"},
       {"release, a point off the curve (y = 1)", release + key(kRealX, std::string(42, 'A') + "E"),
        "not a public key on P-256"},
       {"release, x beyond the field", release + key(std::string(42, '_') + "w", kRealY),

@@ -327,13 +327,14 @@ void FakePlatforms::serve(int fd) {
   bool endless = false;
   {
     std::lock_guard lock(mutex_);
-    endless = account_.endless_chunk_line.count(request.host + " " +
-                                                request.target.substr(0, request.target.find('?'))) > 0;
+    endless = account_.endless_chunk_line.count(
+                  request.host + " " + request.target.substr(0, request.target.find('?'))) > 0;
   }
   if (endless) {
     // 200, chunked, and a chunk-size line (with an extension) that never ends:
     // written until the client hangs up, at most kEndlessCap bytes.
-    if (io.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1;x=")) {
+    if (io.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n1;x=")) {
       const std::string filler(64 * 1024, 'a');
       for (std::size_t sent = 0; sent < kEndlessCap && io.write(filler); sent += filler.size()) {
         std::lock_guard lock(mutex_);

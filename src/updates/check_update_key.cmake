@@ -1,9 +1,9 @@
 # The catalogue verification key's coordinates, checked by value at configure
 # time. A base64url text of 43 characters carries 258 bits: 32 bytes and two
-# unused bits in the last character. Decoders ignore those two bits, so four
-# spellings of every coordinate (sixteen of a key) decode to the same bytes;
-# a text comparison with the development key would let fifteen of them
-# through. Here both coordinates are decoded, their unused bits must be zero,
+# unused bits in the last character. Decoders (the page's and the updater's
+# Web Crypto among them) ignore those two bits, so four spellings of every
+# coordinate decode to the same bytes and comparing texts misses the others.
+# Here both coordinates are decoded, their unused bits must be zero,
 # the key must differ from the development key in each coordinate (the point
 # with the same x and the other y belongs to the negated private key, just as
 # public), and the openssl tool must accept the point as a public key on P-256.

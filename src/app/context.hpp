@@ -4,6 +4,7 @@
 // read credentials without being handed it reach the same one.
 #pragma once
 
+#include "app/follow.hpp"
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
@@ -17,6 +18,9 @@ struct Context : core::Context {
   // The credential records of the run; like the shared state, it outlives the
   // runtime and every task on it.
   vault::Vault vault;
+  // Following OBS's own start and stop: the setting and the remembered
+  // choice; its task runs under the supervisor.
+  Following following{*this};
   // The threads every task runs on. It ends before the shared state it
   // derives from: a task torn down with it still finds what it refers to.
   core::Runtime runtime;

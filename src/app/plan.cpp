@@ -162,6 +162,7 @@ Task<Answer> start_or_update(Context& context, PlanArgs args, const PlanCalls& c
     context.STATE.set("armed", true);
     return done();
   });
+  if (committed && calls.committed) calls.committed(generation + 1, args);
   if (committed || !overtaken) co_return committed;
 
   // 10. Lost the race after starting OBS: take that back.

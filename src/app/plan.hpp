@@ -9,6 +9,7 @@
 // through SESSION's generation and answer "STALE".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,9 @@ struct PlanCalls {
   std::function<core::Task<core::Status>(unsigned index)> check;
   // The OBS stream request "StartStream" or "StopStream".
   std::function<core::Task<core::Status>(std::string request)> obs;
+  // Told of every start or update that committed, with the generation it
+  // made (optional; called after SESSION is unlocked).
+  std::function<void(std::uint64_t generation, const core::PlanArgs& args)> committed;
 };
 
 // The plan of `context`, which must outlive the task.

@@ -96,6 +96,8 @@ Task<void> supervise(Context& context, SupervisorCalls calls, ListenAddress at) 
   // (it finishes shortly after, as nested tasks do).
   TaskSet monitor(co_await asio::this_coro::executor);
   auto monitor_ended = monitor.spawn(calls.monitor());
+  // Following OBS reads its setting from the store opened above.
+  if (calls.follow) monitor.spawn(calls.follow());
   co_await serve(context.STATE, calls, *key, at);
   // Without a listener the monitor still reports OBS until the end.
   co_await monitor_ended->wait();

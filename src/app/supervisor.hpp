@@ -28,6 +28,8 @@ struct SupervisorCalls {
   std::function<core::Task<void>()> monitor;
   // Serves one publishing connection with the local stream key.
   std::function<core::Task<core::Status>(boost::asio::ip::tcp::socket, std::string key)> receive;
+  // Following OBS (optional); runs beside the monitor until cancelled.
+  std::function<core::Task<void>()> follow;
 };
 
 struct ListenAddress {

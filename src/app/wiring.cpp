@@ -34,17 +34,57 @@ Status open_vault(vault::Vault& into) {
   return {};
 }
 
-}  // namespace
+// OBS's stream output on a connection of the follower's own.
+class ObsStreamView : public StreamView {
+ public:
+  explicit ObsStreamView(obs_client::Connection conn) : conn_(std::move(conn)) {}
+  Task<Result<StreamRound>> look() override {
+    auto round = co_await obs_client::stream_round(conn_);
+    if (!round) co_return round.take_error();
+    co_return StreamRound{round->active, std::move(round->states)};
+  }
 
-PlanCalls real_plan_calls(core::Context& context) {
-  return {check_destination, [&context](std::string request) {
-            return obs_client::command(context.STATE, std::move(request));
+ private:
+  obs_client::Connection conn_;
+};
+
+Task<Result<std::unique_ptr<StreamView>>> open_stream_view(core::StatusDocument& document) {
+  auto conn = co_await obs_client::connect(document);
+  if (!conn) co_return conn.take_error();
+  co_return std::unique_ptr<StreamView>(std::make_unique<ObsStreamView>(std::move(*conn)));
+}
+
+// The follower's own starts: OBS already streams to the ingest, so it is
+// never asked to start ("INPUT" if the stream left the ingest meanwhile).
+PlanCalls follow_plan_calls(core::Context& context) {
+  return {check_destination, [&context](std::string request) -> Task<Status> {
+            if (request == "StartStream") co_return fail("INPUT");
+            co_return co_await obs_client::command(context.STATE, std::move(request));
           }};
 }
 
-Handlers real_handlers(core::Context& context) {
+Task<Answer> configure_follow(Following& following, ConfigureArgs a) {
+  // The setting belongs to OBS, index 8.
+  if (a.i != 8) co_return fail("INPUT");
+  co_return following.set(*a.follow);
+}
+
+}  // namespace
+
+PlanCalls real_plan_calls(Context& context) {
+  return {check_destination,
+          [&context](std::string request) {
+            return obs_client::command(context.STATE, std::move(request));
+          },
+          [&context](std::uint64_t generation, const PlanArgs& args) {
+            context.following.remember(generation, args);
+          }};
+}
+
+Handlers real_handlers(Context& context) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
+    if (a.follow) return configure_follow(context.following, std::move(a));
     return platforms::configure_command(context, std::move(a));
   };
   h.plan = [&context](PlanArgs a) {
@@ -68,6 +108,10 @@ SupervisorCalls real_supervisor_calls(Context& context) {
           [&context] { return obs_client::monitor(context.STATE); },
           [&context](boost::asio::ip::tcp::socket s, std::string key) {
             return relay_engine::receive(context, std::move(s), std::move(key));
+          },
+          [&context] {
+            return context.following.run({[&context] { return open_stream_view(context.STATE); },
+                                          follow_plan_calls(context)});
           }};
 }
 

@@ -10,9 +10,10 @@
 namespace app {
 
 // The handlers act on `context`, which must outlive them.
-core::Handlers real_handlers(core::Context& context);
-// OBS is told through `context`, which must outlive the calls.
-PlanCalls real_plan_calls(core::Context& context);
+core::Handlers real_handlers(Context& context);
+// OBS is told through `context`, which must outlive the calls; committed
+// starts and updates become the remembered choice of following OBS.
+PlanCalls real_plan_calls(Context& context);
 // The credential store goes into `context.vault` and the ingest reports into
 // `context`, which must outlive the calls.
 SupervisorCalls real_supervisor_calls(Context& context);

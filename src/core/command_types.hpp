@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,9 @@ struct ConfigureArgs {
   std::uint32_t i = 0;
   std::string url;
   std::string key;
+  // The "Seguir a OBS" setting (with `i` 8); when given, `url` and `key` are
+  // neither needed nor read.
+  std::optional<bool> follow;
 };
 struct PlanArgs {
   Modes modes{};

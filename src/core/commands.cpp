@@ -72,6 +72,13 @@ Outcome rejection(std::string text) { return Outcome{Outcome::Kind::rejected, nu
 
 Result<ConfigureArgs> extract_configure(const Json& args) {
   TRY_ARG(i, unsigned_arg<std::uint32_t>(args, "i"));
+  if (member(args, "follow")) {
+    TRY_ARG(follow, bool_arg(args, "follow"));
+    ConfigureArgs a;
+    a.i = *i;
+    a.follow = *follow;
+    return a;
+  }
   TRY_ARG(url, string_arg(args, "url"));
   TRY_ARG(key, string_arg(args, "key"));
   return ConfigureArgs{*i, std::move(url.value()), std::move(key.value())};

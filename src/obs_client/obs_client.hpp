@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command_types.hpp"
 #include "core/result.hpp"
@@ -63,6 +64,15 @@ core::Task<core::Status> send(Connection& conn, const Json& message);
 // One request; its responseData (null when absent). Events met while waiting
 // update the status keys `live` and `transition` of the connection's document.
 core::Task<core::Result<Json>> request(Connection& conn, std::string type, Json data = Json::object());
+
+// One GetStreamStatus on `conn`: OBS's `outputActive` (a boolean, else
+// "OBS_REQUEST") and the `outputState` of every StreamStateChanged event met
+// before the answer, in order. Touches no status key.
+struct StreamRound {
+  bool active = false;
+  std::vector<std::string> states;
+};
+core::Task<core::Result<StreamRound>> stream_round(Connection& conn);
 
 // --- Monitor -----------------------------------------------------------------
 

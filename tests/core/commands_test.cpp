@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Json{{"i", 4294967296ull}, {"url", ""}, {"key", "k"}}, false},
         ArgCase{"configure url missing", "configure", Json{{"i", 0}, {"key", "k"}}, false},
         ArgCase{"configure key null", "configure", Json{{"i", 0}, {"url", "u"}, {"key", nullptr}}, false},
+        ArgCase{"configure follow alone", "configure", Json{{"i", 8}, {"follow", true}}, true},
+        ArgCase{"configure follow not bool", "configure", Json{{"i", 8}, {"follow", "on"}}, false},
+        ArgCase{"configure follow without i", "configure", Json{{"follow", false}}, false},
         ArgCase{"oauth ok", "oauth", Json{{"i", 0}, {"client", "c"}, {"secret", ""}}, true},
         ArgCase{"oauth secret missing", "oauth", Json{{"i", 0}, {"client", "c"}}, false},
         ArgCase{"obs_track 6", "obs_track", Json{{"track", 6}}, true},
@@ -90,6 +93,16 @@ TEST(ArgumentExtraction, PlanKeepsTheByteValues) {
   EXPECT_EQ(a->modes, (core::Modes{1, 2, 3, 4, 5, 6, 7, 11}));
   EXPECT_EQ(a->action, "update");
   EXPECT_TRUE(a->single);
+}
+
+TEST(ArgumentExtraction, ConfigureFollowIsOptional) {
+  auto plain = core::extract_configure(Json{{"i", 8}, {"url", ""}, {"key", "pw"}});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->follow.has_value());
+  auto follow = core::extract_configure(Json{{"i", 8}, {"url", "u"}, {"key", "pw"}, {"follow", false}});
+  ASSERT_TRUE(follow.ok());
+  EXPECT_EQ(follow->follow, false);
+  EXPECT_EQ(follow->key, "");  // not read with `follow`
 }
 
 // Records every handler call so tests can tell whether the backend was reached.

@@ -147,6 +147,8 @@ struct FakeObs::Impl {
   bool keep_service = false;
   bool recording = false;
   Output output = Output::idle;
+  bool reconnecting = false;  // with output active: the publisher is being replaced
+  std::string stream_url;     // where the running output publishes
   std::uint64_t output_generation = 0;
   Clock::time_point started_at{};
   std::uint64_t bytes = 0;
@@ -185,6 +187,8 @@ struct FakeObs::Impl {
   asio::awaitable<void> starting(std::uint64_t generation, std::string url);
   asio::awaitable<void> stopping(std::uint64_t generation, std::shared_ptr<Publisher> publisher);
   void publisher_exited(std::uint64_t generation);
+  bool break_stream(std::chrono::milliseconds retry);  // io thread
+  asio::awaitable<void> reconnect(std::uint64_t generation, std::chrono::milliseconds retry);
   Json stream_status();  // mutex held
 };
 
@@ -443,7 +447,7 @@ Json FakeObs::Impl::stream_status() {
           {"outputBytes", bytes},
           {"outputCongestion", 0.0},
           {"outputDuration", duration},
-          {"outputReconnecting", false},
+          {"outputReconnecting", active && reconnecting},
           {"outputSkippedFrames", 0},
           {"outputTimecode", timecode(duration)},
           {"outputTotalFrames", frames}};
@@ -550,7 +554,9 @@ Answer FakeObs::Impl::start_stream() {
   std::string server = text_member(service_settings, "server");
   const std::string key = text_member(service_settings, "key");
   if (!server.empty() && server.back() == '/') server.pop_back();
-  spawn(io, starting(generation, key.empty() ? server : server + "/" + key));
+  stream_url = key.empty() ? server : server + "/" + key;
+  reconnecting = false;
+  spawn(io, starting(generation, stream_url));
   return {kSuccess, {}, {}};
 }
 
@@ -605,6 +611,7 @@ Answer FakeObs::Impl::stop_stream() {
   if (output != Output::starting && output != Output::active) return {kOutputNotRunning, {}, {}};
   const std::uint64_t generation = ++output_generation;
   output = Output::stopping;
+  reconnecting = false;
   if (publisher) {
     bytes = publisher->bytes();
     frames = publisher->frames();
@@ -629,6 +636,51 @@ asio::awaitable<void> FakeObs::Impl::stopping(std::uint64_t generation, std::sha
       broadcast("StreamStateChanged", {{"outputActive", false}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STOPPED"}});
     });
   });
+}
+
+bool FakeObs::Impl::break_stream(std::chrono::milliseconds retry) {
+  std::shared_ptr<Publisher> gone;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (output != Output::active || reconnecting) return false;
+    generation = ++output_generation;  // the old publisher's end is no stop
+    reconnecting = true;
+    if (publisher) {
+      bytes = publisher->bytes();
+      frames = publisher->frames();
+    }
+    gone = std::shared_ptr<Publisher>(std::move(publisher));
+  }
+  asio::post(blocking, [gone = std::move(gone)]() mutable { gone.reset(); });
+  spawn(io, reconnect(generation, retry));
+  return true;
+}
+
+// OBS 29 reports RECONNECTING about 40 ms after the server went away and
+// again with each failed retry; RECONNECTED once its RTMP client published.
+asio::awaitable<void> FakeObs::Impl::reconnect(std::uint64_t generation, std::chrono::milliseconds retry) {
+  asio::steady_timer timer(io, 40ms);
+  co_await timer.async_wait(routine);
+  broadcast("StreamStateChanged", {{"outputActive", false}, {"outputState", "OBS_WEBSOCKET_OUTPUT_RECONNECTING"}});
+  timer.expires_after(retry);
+  co_await timer.async_wait(routine);
+  {
+    std::lock_guard lock(mutex);
+    if (generation != output_generation) co_return;
+    publisher = Publisher::start(options.ffmpeg, stream_url, [this, generation] {
+      asio::post(io, [this, generation] { publisher_exited(generation); });
+    });
+    if (!publisher) co_return;
+  }
+  timer.expires_after(150ms);
+  co_await timer.async_wait(routine);
+  {
+    std::lock_guard lock(mutex);
+    if (generation != output_generation || !publisher || !publisher->running()) co_return;
+    reconnecting = false;
+  }
+  broadcast("StreamStateChanged", {{"outputActive", true}, {"outputState", "OBS_WEBSOCKET_OUTPUT_RECONNECTED"}});
 }
 
 // --- Fan-out -----------------------------------------------------------------
@@ -738,6 +790,30 @@ void FakeObs::simulate_stream(bool active, std::uint64_t bytes) {
   ++impl_->output_generation;
   impl_->output = active ? Impl::Output::active : Impl::Output::idle;
   impl_->bytes = bytes;
+}
+
+bool FakeObs::press_start() {
+  bool started = false;
+  impl_->run_on_io([&] {
+    std::lock_guard lock(impl_->mutex);
+    started = impl_->start_stream().code == kSuccess;
+  });
+  return started;
+}
+
+bool FakeObs::press_stop() {
+  bool stopped = false;
+  impl_->run_on_io([&] {
+    std::lock_guard lock(impl_->mutex);
+    stopped = impl_->stop_stream().code == kSuccess;
+  });
+  return stopped;
+}
+
+bool FakeObs::break_stream(std::chrono::milliseconds retry) {
+  bool broken = false;
+  impl_->run_on_io([&] { broken = impl_->break_stream(retry); });
+  return broken;
 }
 
 void FakeObs::set_rule(const std::string& request_type, Rule rule) {

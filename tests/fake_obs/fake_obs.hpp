@@ -82,6 +82,17 @@ class FakeObs {
   void clear_rules();
 
   // --- Actions --------------------------------------------------------------
+  // The producer's own Start / Stop Streaming in OBS (its button, a hotkey):
+  // the same output, events and publisher as StartStream / StopStream, with
+  // no request. False when the output already runs / does not run.
+  bool press_start();
+  bool press_stop();
+  // The RTMP connection to the server breaks while streaming and OBS brings
+  // it back, as OBS 29 does: RECONNECTING (outputActive false, while
+  // GetStreamStatus still says active with outputReconnecting true), the
+  // publisher gone, a new one after `retry`, then RECONNECTED (outputActive
+  // true). No STOPPED, no STARTED. False when not streaming.
+  bool break_stream(std::chrono::milliseconds retry = std::chrono::milliseconds(2000));
   // To every identified connection subscribed to the event's category.
   void emit_event(const std::string& type, Json data = Json::object());
   // Raw frames to every identified connection.

@@ -12,6 +12,8 @@
 //   event TYPE [JSON]            emit an event (e.g. event SceneTransitionEnded)
 //   frame ping|pong|binary|garbage   a raw frame to every identified connection
 //   drop                         close every connection's TCP
+//   press start|stop             the producer's own Start / Stop Streaming in OBS
+//   break [MS]                   the stream's RTMP connection breaks; OBS reconnects after MS (2000)
 //   delay TYPE MS                answer requests of TYPE after MS milliseconds
 //   refuse TYPE CODE [COMMENT]   answer requests of TYPE with result false
 //   drop-on TYPE                 close TCP instead of answering TYPE
@@ -26,6 +28,7 @@
 //   auth off | auth on PASSWORD  switch authentication for new connections
 //   status                       {"accepted":..,"open":..,"streaming":..,"publisherPid":..,
 //                                 "outputBytes":..,"requests":[..],"service":{..}}
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -72,6 +75,16 @@ std::string run(fake_obs::FakeObs& obs, const std::string& line) {
     else return "error usage: frame ping|pong|binary|garbage";
   } else if (cmd == "drop") {
     obs.drop_all();
+  } else if (cmd == "press") {
+    std::string which;
+    in >> which;
+    if (which != "start" && which != "stop") return "error usage: press start|stop";
+    if (which == "start" && !obs.press_start()) return "error output already running";
+    if (which == "stop" && !obs.press_stop()) return "error output not running";
+  } else if (cmd == "break") {
+    long ms = 2000;
+    if (!(in >> ms)) ms = 2000;
+    if (!obs.break_stream(std::chrono::milliseconds(ms))) return "error not streaming";
   } else if (cmd == "delay" || cmd == "refuse" || cmd == "drop-on" || cmd == "ignore") {
     std::string type;
     in >> type;

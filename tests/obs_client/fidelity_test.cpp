@@ -12,6 +12,8 @@
 
 #include "fake_obs.hpp"
 #include "obs_client/obs_client.hpp"
+#include "rtmp_destinations.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -202,6 +204,48 @@ TEST(Fidelity, ResponsesHaveOBSsMembersAndTypes) {
   // The StopStream above ends the stream with OBS's two events.
   EXPECT_EQ(shape(c.next()), shape(recorded("stream-session/27-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_STOPPING.json")));
   EXPECT_EQ(c.next(), recorded("stream-session/28-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_STOPPED.json"));
+}
+
+// OBS's own Start / Stop Streaming and a broken RTMP connection that OBS
+// brings back, against a real RTMP server: the same event frames, in the
+// same order, as OBS 29 sent them (reconnect-session), and no STOPPED or
+// STARTED while it reconnects.
+TEST(Fidelity, StreamStateEventsOfStartReconnectAndStop) {
+  const test_support::TempDir dir("fidelity-stream");
+  test_support::RtmpDestinations server(dir / "nginx");
+  FakeObs obs({.password = kPassword});
+  obs.set_stream_service(
+      "rtmp_custom",
+      {{"server",
+        "rtmp://127.0.0.1:" + std::to_string(test_support::RtmpDestinations::rtmp_port) + "/live0"},
+       {"key", "fidelity"},
+       {"use_auth", false}});
+  RawClient c;
+  identify(c);
+  const std::string at = "reconnect-session/";
+  auto event = [&](const char* file) { return recorded(at + file); };
+
+  ASSERT_TRUE(obs.press_start());
+  EXPECT_EQ(c.next(), event("09-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_STARTING.json"));
+  EXPECT_EQ(c.next(), event("10-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_STARTED.json"));
+  EXPECT_FALSE(obs.press_start());  // already streaming
+
+  ASSERT_TRUE(obs.break_stream(std::chrono::milliseconds(500)));
+  EXPECT_EQ(c.next(), event("11-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_RECONNECTING.json"));
+  Json status = c.request("GetStreamStatus");
+  const Json real = event("06-GetStreamStatus-while-reconnecting.json");
+  status["d"]["requestId"] = real["d"]["requestId"];
+  EXPECT_EQ(shape(status), shape(real));
+  EXPECT_EQ(status["d"]["responseData"]["outputActive"], true);
+  EXPECT_EQ(status["d"]["responseData"]["outputReconnecting"], true);
+  EXPECT_EQ(c.next(), event("14-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_RECONNECTED.json"));
+  EXPECT_TRUE(obs.stream_active());
+  EXPECT_EQ(c.request("GetStreamStatus")["d"]["responseData"]["outputReconnecting"], false);
+
+  ASSERT_TRUE(obs.press_stop());
+  EXPECT_EQ(c.next(), event("15-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_STOPPING.json"));
+  EXPECT_EQ(c.next(), event("16-event-StreamStateChanged-OBS_WEBSOCKET_OUTPUT_STOPPED.json"));
+  EXPECT_FALSE(obs.press_stop());
 }
 
 }  // namespace

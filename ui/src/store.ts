@@ -3,6 +3,7 @@
 // poll answer is applied in one batch, so it costs one render.
 import { batch, computed, signal } from "@preact/signals";
 
+import { followLog, type FollowKeys } from "./logic/follow";
 import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
@@ -61,6 +62,7 @@ export class Panel {
   readonly track = signal(0);
   readonly trackText = signal("");
   readonly trackWorking = signal(false);
+  readonly followWorking = signal(false);
 
   // Single keys of the snapshot, for the parts of the page that show only
   // them: they re-render when that key changes, not on every poll.
@@ -71,6 +73,7 @@ export class Panel {
   readonly stalledNow = computed(() => this.snapshot.value.stalled === true);
   readonly offlineNow = computed(() => this.snapshot.value.offline === true);
   readonly liveNow = computed(() => this.snapshot.value.live === true);
+  readonly followNow = computed(() => (this.snapshot.value as FollowKeys).follow === true);
   readonly faultNow = computed(() => {
     const f = this.snapshot.value.fault;
     return typeof f === "string" ? f : "";
@@ -139,8 +142,12 @@ export class Panel {
     this.applied = seq;
     if (!answer || typeof answer !== "object") return;
     const { snapshot, log } = processAnswer(answer as Snapshot, this.prev);
+    const follow = followLog(snapshot, this.prev);
     batch(() => {
       for (const line of log) this.log(line.level, line.text);
+      // A start or stop following OBS made fails like the panel's own.
+      for (const line of follow.log) this.log(line.level, line.text);
+      if (follow.message) this.message.value = follow.message;
       this.prev = snapshot;
       this.snapshot.value = snapshot;
       this.history.value = advanceHistory(this.history.value, snapshot);
@@ -349,6 +356,21 @@ export class Panel {
         this.message.value = "Configuración guardada";
       });
     });
+  }
+
+  // The "Seguir a OBS" setting, stored by the backend with OBS's (index 8).
+  async setFollow(on: boolean): Promise<void> {
+    this.followWorking.value = true;
+    try {
+      await this.action(async () => {
+        await this.invoke("configure", { i: OBS_INDEX, follow: on });
+        const fresh = await this.invoke("status", {});
+        if (fresh && typeof fresh === "object") this.snapshot.value = { ...this.snapshot.value, ...(fresh as Snapshot) };
+        this.log("Info", on ? "Seguir a OBS activado" : "Seguir a OBS desactivado");
+      });
+    } finally {
+      this.followWorking.value = false;
+    }
   }
 
   stopFromDialog(): Promise<void> {

@@ -1,5 +1,6 @@
 import { DESTINATIONS } from "../logic/tables";
 import { Card } from "./Card";
+import { FollowObs } from "./FollowObs";
 import { Header } from "./Header";
 import { ModeBar } from "./ModeBar";
 import { Monitor } from "./Monitor";
@@ -20,6 +21,7 @@ export function App() {
         <WaitingAlert />
         <ProbeBox />
         <Monitor />
+        <FollowObs />
         <MessageLine />
         <div class="section-title">
           <h2>Destinos</h2>

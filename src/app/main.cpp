@@ -8,6 +8,9 @@
 // (X11 or Wayland) and without --headless the panel is the native window;
 // otherwise the loopback browser bridge serves it (--port fixes its port).
 //
+// On Windows the panel opens in the user's browser (the window waits for its
+// web view); --headless only prints its address.
+//
 // Environment: RELAYDECK_DEV_URL loads the window's page from a development
 // server (not in release builds); RELAYDECK_LOG=debug traces the window's
 // commands on stderr.
@@ -141,7 +144,9 @@ int main(int argc, char** argv) {
   }
   // A publisher or an FFmpeg child that goes away must surface as a write
   // error on that pipe or socket, not end the process.
+#if !defined(_WIN32)
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   app::Context context;
   core::Runtime& runtime = context.runtime;
@@ -160,7 +165,14 @@ int main(int argc, char** argv) {
     };
     shell = shell::make_window(*dispatcher, std::move(w));
   } else {
-    shell = shell::make_headless(*dispatcher, shell::HeadlessOptions{options->port}, std::cout);
+    shell::HeadlessOptions bridge{options->port, {}};
+#if defined(_WIN32)
+    // The Windows window waits for its web view: the panel opens in the
+    // user's browser, with the run's token in the address.
+    if (!options->headless)
+      bridge.show = [&context](std::string url) { context.background.spawn(open_in_browser(std::move(url))); };
+#endif
+    shell = shell::make_headless(*dispatcher, std::move(bridge), std::cout);
   }
   if (!shell) return 1;
 

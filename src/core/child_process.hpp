@@ -9,7 +9,13 @@
 // the pipes, kills the child (SIGKILL) if it has not been reaped yet and reaps
 // it at once, so a dropped transform never leaves a process or a pipe behind.
 //
-// One implementation file per operating system (child_process_posix.cpp).
+// On Windows (child_process_windows.cpp) the child is started without a
+// console window, its standard streams are overlapped named pipes (or NUL),
+// and it belongs to a job that kills it when this process ends, even by a
+// crash; the destructor terminates it and waits for it.
+//
+// One implementation file per operating system (child_process_posix.cpp,
+// child_process_windows.cpp).
 #pragma once
 
 #include <filesystem>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -85,5 +92,12 @@ class ChildProcess {
   Pipe in_, out_, err_;
   std::unique_ptr<Os> os_;
 };
+
+// Whether a status from wait_exit() is a normal exit with code 0.
+bool exited_with_success(int status);
+
+// Whether a read error on a child's pipe means the child closed its end
+// (Windows reports a closed pipe as broken, POSIX as end of file).
+bool pipe_ended(const boost::system::error_code& ec);
 
 }  // namespace core

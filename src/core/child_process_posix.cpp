@@ -172,4 +172,8 @@ core::Task<int> ChildProcess::wait_exit() {
   co_return os_->reaped ? status : -1;
 }
 
+bool exited_with_success(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+bool pipe_ended(const boost::system::error_code& ec) { return ec == asio::error::eof; }
+
 }  // namespace core

@@ -17,6 +17,7 @@
 #include "core/deadline.hpp"
 #include "platforms/destination.hpp"
 #include "platforms/tls_client.hpp"
+#include "platforms/tls_roots.hpp"
 
 namespace platforms {
 
@@ -55,9 +56,7 @@ core::Task<core::Result<Endpoints>> resolve_443(const std::string& host, asio::s
 
 core::Result<ssl::context> client_context() {
   ssl::context context(ssl::context::tls_client);
-  boost::system::error_code ec;
-  context.set_default_verify_paths(ec);
-  if (ec) return core::fail("TLS");
+  if (!trust_system_roots(context)) return core::fail("TLS");
   context.set_verify_mode(ssl::verify_peer);
   // Whatever the system's OpenSSL configuration allows, nothing older than TLS 1.2.
   if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) return core::fail("TLS");

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "relay_engine/rtmp/flv.hpp"
 #include "relay_engine/would_block.hpp"
@@ -22,6 +23,7 @@ constexpr std::size_t read_size = 64 * 1024;  // more than FFmpeg writes at once
 // in flight (a slow platform, the meter), the extra ones are not recycled.
 constexpr std::size_t max_payloads = 8;
 
+#if !defined(_WIN32)
 // Our own reads and writes are tried at once; only a full or empty pipe waits.
 void try_at_once(Pipe& pipe) {
   if (!pipe.non_blocking()) {
@@ -29,13 +31,25 @@ void try_at_once(Pipe& pipe) {
     pipe.non_blocking(true, ignored);
   }
 }
+#endif
 
 core::Error read_error(const boost::system::error_code& ec) {
-  return core::fail(ec == asio::error::eof ? "EOF" : "READ");
+  return core::fail(core::pipe_ended(ec) ? "EOF" : "READ");
 }
 
 }  // namespace
 
+#if defined(_WIN32)
+// Windows pipes have no readiness to wait for, and an overlapped write takes
+// one buffer: the batch is joined and written in one operation.
+core::Task<core::Status> write_all(Pipe& pipe, std::span<asio::const_buffer> buffers) {
+  std::vector<std::uint8_t> joined(asio::buffer_size(buffers));
+  asio::buffer_copy(asio::buffer(joined), buffers);
+  auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(joined), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return core::fail("WRITE");
+  co_return core::Status{};
+}
+#else
 core::Task<core::Status> write_all(Pipe& pipe, std::span<asio::const_buffer> buffers) {
   try_at_once(pipe);
   std::size_t first = 0;
@@ -56,6 +70,7 @@ core::Task<core::Status> write_all(Pipe& pipe, std::span<asio::const_buffer> buf
   }
   co_return core::Status{};
 }
+#endif
 
 core::Task<core::Status> write_flv_header(Pipe& pipe, std::uint8_t flags) {
   const auto header = flv::file_header(flags);

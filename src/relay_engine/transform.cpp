@@ -124,7 +124,7 @@ core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& que
     // FFmpeg's lines are short; an endless line is treated as a broken pipe.
     auto [ec, n] = co_await asio::async_read_until(err, asio::dynamic_buffer(buffer, 64 * 1024), '\n',
                                                    asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::eof) co_return core::fail("EOF");
+    if (core::pipe_ended(ec)) co_return core::fail("EOF");
     if (ec) co_return core::fail("READ");
     const std::string_view line(buffer.data(), n - 1);
     if (auto count = parse_drop_frames(line)) {

@@ -1,12 +1,11 @@
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
+#include "shell/stop_requests.hpp"
 #include "shell/token.hpp"
 
 namespace shell {
@@ -16,15 +15,12 @@ namespace {
 class Headless final : public Shell {
  public:
   Headless(core::Dispatcher& dispatcher, BridgeOptions options)
-      : bridge_(io_, dispatcher, std::move(options)), signals_(io_, SIGINT, SIGTERM) {}
+      : bridge_(io_, dispatcher, std::move(options)), stops_(io_, [this] { io_.stop(); }) {}
 
   Bridge& bridge() { return bridge_; }
 
   int run(const std::function<void()>& setup) override {
     if (setup) setup();
-    signals_.async_wait([this](boost::system::error_code ec, int) {
-      if (!ec) io_.stop();
-    });
     io_.run();
     return 0;
   }
@@ -32,7 +28,7 @@ class Headless final : public Shell {
  private:
   boost::asio::io_context io_{1};
   Bridge bridge_;
-  boost::asio::signal_set signals_;
+  StopRequests stops_;
 };
 
 }  // namespace
@@ -48,6 +44,7 @@ std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptio
   try {
     auto shell = std::make_unique<Headless>(dispatcher, std::move(bridge));
     announce << "panel: " << shell->bridge().panel_url() << std::endl;
+    if (options.show) options.show(shell->bridge().panel_url());
     return shell;
   } catch (const boost::system::system_error& e) {
     std::cerr << "relaydeck: cannot serve the panel on 127.0.0.1:" << options.port << ": " << e.code().message()
@@ -57,6 +54,9 @@ std::unique_ptr<Shell> make_headless(core::Dispatcher& dispatcher, HeadlessOptio
 }
 
 bool display_available() {
+#if defined(_WIN32)
+  return false;  // the Windows window waits for its web view: the panel opens in the browser
+#endif
   auto set = [](const char* name) {
     const char* v = std::getenv(name);
     return v && *v;

@@ -31,6 +31,9 @@ class Shell {
 
 struct HeadlessOptions {
   std::uint16_t port = 0;
+  // Called once with the panel's address (its token included) after the
+  // announcement, to show it (Windows: in the user's browser); may be empty.
+  std::function<void(std::string)> show;
 };
 
 // Binds the bridge and prints the one line "panel: http://127.0.0.1:PORT/#token=TOKEN"

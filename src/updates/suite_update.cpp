@@ -1,7 +1,5 @@
 #include "updates/suite_update.hpp"
 
-#include <sys/wait.h>
-
 #include <cctype>
 
 #include <boost/asio/this_coro.hpp>
@@ -65,7 +63,7 @@ core::Task<core::Answer> suite_update(const core::Context& context) {
   // As long as the download takes: the wait is asynchronous, so the poll, the
   // relay and other commands go on meanwhile.
   const int status = co_await (*child)->wait_exit();
-  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) co_return core::fail("UPDATE");
+  if (!core::exited_with_success(status)) co_return core::fail("UPDATE");
   co_return core::Json(nullptr);
 }
 

@@ -1,0 +1,56 @@
+// Windows: the address goes to the user's default browser through
+// ShellExecuteW's "open" verb, never through a command line. Only web
+// addresses (http, https) are handed over: ShellExecuteW would also start a
+// program or open a file given its path, which no caller ever means to do.
+// The call returns once the shell has handed the address on, well within
+// kOpenerLimit; it runs on the calling runtime thread.
+#include <objbase.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platforms/url_opener.hpp"
+
+namespace platforms {
+
+namespace {
+
+bool web_address(const std::string& url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() <= scheme.size()) return false;
+    for (std::size_t k = 0; k < scheme.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(url[k])) != scheme[k]) return false;
+    return true;
+  };
+  for (unsigned char c : url)
+    if (c < 0x21 || c == 0x7f) return false;  // no spaces, quotes are percent-encoded by callers
+  return starts("https://") || starts("http://");
+}
+
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                                    static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(),
+                      n);
+  return w;
+}
+
+}  // namespace
+
+core::Task<core::Status> open_url(std::string url) {
+  if (!web_address(url)) co_return core::fail("BROWSER");
+  const std::wstring address = widen(url);
+  if (address.empty()) co_return core::fail("BROWSER");
+  // The shell's handlers may use COM; each call brings and ends its own apartment.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (result <= 32) co_return core::fail("BROWSER");
+  co_return core::Status{};
+}
+
+}  // namespace platforms

@@ -232,6 +232,35 @@ TEST_F(SignIn, StrayClientsOnlyDelayTheCallbackByTheirLimits) {
   EXPECT_LT(took, 30s);
 }
 
+// Idle local clients are read side by side with the browser, each within its
+// own limits: a crowd of them opened first neither queues the redirect nor
+// pushes the sign-in past its 180 s.
+TEST_F(SignIn, AHundredIdleConnectionsDoNotHoldTheCallback) {
+  one_stream();
+  browser.hold();
+  auto pending = start_oauth(0, "", google_secret());
+  ASSERT_TRUE(browser.wait_for_urls(1));
+  const auto port = static_cast<unsigned short>(
+      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  std::vector<int> idle;
+  for (int k = 0; k < 100; ++k) idle.push_back(connect_to(port));
+  const auto began = std::chrono::steady_clock::now();
+  browser.release();
+  ASSERT_EQ(pending.wait_for(170s), std::future_status::ready);
+  auto a = pending.get();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::printf("sign-in behind 100 idle connections completed after %lld ms (%s)\n",
+              static_cast<long long>(took.count()), a ? "ok" : a.error().c_str());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(browser.answer(), "Vuelve a VARNEK RELAYDECK.");
+  EXPECT_LT(took, 5s);
+  for (int fd : idle) {
+    EXPECT_EQ(read_to_end(fd), "");  // never answered
+    ::close(fd);
+  }
+}
+
 TEST_F(SignIn, RefusedAccessIsAnsweredAndDenied) {
   fake.with([](auto& a) { a.deny = true; });
   auto a = oauth(0, "", google_secret());

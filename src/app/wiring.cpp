@@ -42,7 +42,7 @@ PlanCalls real_plan_calls(core::Context& context) {
           }};
 }
 
-Handlers real_handlers(core::Context& context) {
+Handlers real_handlers(core::Context& context, core::TaskSet& openers) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
     return platforms::configure_command(context, std::move(a));
@@ -59,7 +59,9 @@ Handlers real_handlers(core::Context& context) {
     return platforms::yt_select_command(context, std::move(a));
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
-  h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
+  h.portal = [&context, &openers](PortalArgs a) {
+    return platforms::portal_command(a, context.STATE, openers);
+  };
   return h;
 }
 

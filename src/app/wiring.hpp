@@ -9,8 +9,9 @@
 
 namespace app {
 
-// The handlers act on `context`, which must outlive them.
-core::Handlers real_handlers(core::Context& context);
+// The handlers act on `context`, which must outlive them; `portal` leaves
+// its opener in `openers`.
+core::Handlers real_handlers(core::Context& context, core::TaskSet& openers);
 // OBS is told through `context`, which must outlive the calls.
 PlanCalls real_plan_calls(core::Context& context);
 // The credential store goes into `context.vault` and the ingest reports into

@@ -333,13 +333,20 @@ TEST_F(SignIn, WithADesktopPortalNoCommandLineHoldsTheState) {
   one_stream();
   CommandLineWatch watch("state=");
   auto pending = start_oauth(0, "", google_secret());
-  ASSERT_TRUE(desktop.wait_for_uris(1, 10s));
-  const std::string url = desktop.uris()[0];
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return !desktop.uris().empty() || !browser.urls().empty(); }, 10s));
+  const bool by_portal = !desktop.uris().empty();
+  const std::string url = by_portal ? desktop.uris()[0] : browser.urls()[0];
   const std::string state = query_of(url)["state"];
   ASSERT_EQ(state.size(), 43u);
-  const std::string location = fetch(dir.path(), url, fake.ca(), true);
-  ASSERT_NE(location.find("state=" + state), std::string::npos) << "no redirect";
-  EXPECT_EQ(fetch(dir.path(), location, fake.ca(), false), "Vuelve a VARNEK RELAYDECK.");
+  if (by_portal) {
+    const std::string location = fetch(dir.path(), url, fake.ca(), true);
+    ASSERT_NE(location.find("state=" + state), std::string::npos) << "no redirect";
+    EXPECT_EQ(fetch(dir.path(), location, fake.ca(), false), "Vuelve a VARNEK RELAYDECK.");
+  } else {
+    std::this_thread::sleep_for(200ms);
+    browser.release();
+  }
   auto a = pending.get();
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->value("ready", false), true);
@@ -347,8 +354,9 @@ TEST_F(SignIn, WithADesktopPortalNoCommandLineHoldsTheState) {
   const auto seen = watch.stop();
   std::size_t holding = 0;
   for (const auto& line : seen) holding += line.find(state) != std::string::npos;
-  std::printf("%zu scans of every command line during the sign-in: %zu held the state\n", scans,
-              holding);
+  std::printf("%zu scans of every command line during the sign-in (%s): %zu held the state\n",
+              scans, by_portal ? "portal" : "xdg-open", holding);
+  EXPECT_TRUE(by_portal);
   EXPECT_GT(scans, 0u);
   EXPECT_EQ(holding, 0u);
   EXPECT_TRUE(browser.urls().empty());

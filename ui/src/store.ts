@@ -6,7 +6,7 @@ import { batch, computed, signal } from "@preact/signals";
 import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
-import { offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
+import { BROWSER_FAILED, offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
 import { DESTINATIONS, NAMES, OBS_INDEX, YOUTUBE } from "./logic/tables";
 import { addEntry, type Entry, type Filter } from "./logic/telemetry";
 import type { Invoke } from "./invoke";
@@ -141,6 +141,7 @@ export class Panel {
     const { snapshot, log } = processAnswer(answer as Snapshot, this.prev);
     batch(() => {
       for (const line of log) this.log(line.level, line.text);
+      if (log.some((line) => line.text === BROWSER_FAILED)) this.message.value = BROWSER_FAILED;
       this.prev = snapshot;
       this.snapshot.value = snapshot;
       this.history.value = advanceHistory(this.history.value, snapshot);

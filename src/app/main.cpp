@@ -36,7 +36,7 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
-#include "platforms/url_opener.hpp"
+#include "platforms/accounts.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "vault/vault.hpp"
@@ -105,10 +105,6 @@ std::string env_text(const char* name) {
   return v ? v : "";
 }
 
-core::Task<void> open_in_browser(std::string url) {
-  (void)co_await platforms::open_url(std::move(url));
-}
-
 // Ends every task, bounded by `limit`: the background set first, then the
 // commands in flight (with the dispatcher), then whatever those cancellations
 // left finishing (nested task sets end asynchronously). True when the runtime
@@ -152,7 +148,7 @@ int main(int argc, char** argv) {
   core::Runtime& runtime = context.runtime;
   const vault::CurrentVault current_vault(context.vault);
   std::optional<core::Dispatcher> dispatcher;
-  dispatcher.emplace(app::real_handlers(context), runtime.executor(), context);
+  dispatcher.emplace(app::real_handlers(context, context.background), runtime.executor(), context);
 
   const bool window = !options->headless && shell::display_available();
   std::unique_ptr<shell::Shell> shell;
@@ -161,7 +157,7 @@ int main(int argc, char** argv) {
     w.dev_url = env_text("RELAYDECK_DEV_URL");
     w.trace_ipc = env_text("RELAYDECK_LOG") == "debug";
     w.open_external = [&context](std::string url) {
-      context.background.spawn(open_in_browser(std::move(url)));
+      platforms::open_in_background(context.background, context.STATE, std::move(url));
     };
     shell = shell::make_window(*dispatcher, std::move(w));
   } else {

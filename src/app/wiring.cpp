@@ -81,7 +81,7 @@ PlanCalls real_plan_calls(Context& context) {
           }};
 }
 
-Handlers real_handlers(Context& context) {
+Handlers real_handlers(Context& context, core::TaskSet& openers) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
     if (a.follow) return configure_follow(context.following, std::move(a));
@@ -99,7 +99,9 @@ Handlers real_handlers(Context& context) {
     return platforms::yt_select_command(context, std::move(a));
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
-  h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
+  h.portal = [&context, &openers](PortalArgs a) {
+    return platforms::portal_command(a, context.STATE, openers);
+  };
   return h;
 }
 

@@ -9,8 +9,9 @@
 
 namespace app {
 
-// The handlers act on `context`, which must outlive them.
-core::Handlers real_handlers(Context& context);
+// The handlers act on `context`, which must outlive them; `portal` leaves
+// its opener in `openers`.
+core::Handlers real_handlers(Context& context, core::TaskSet& openers);
 // OBS is told through `context`, which must outlive the calls; committed
 // starts and updates become the remembered choice of following OBS.
 PlanCalls real_plan_calls(Context& context);

@@ -1,15 +1,14 @@
 // `portal`: a platform's own live dashboard in the default browser. It runs on
-// the caller's thread (the shell's), so the opener runs on a private loop
-// there; only the opener is waited for, never the browser, and never longer
-// than the opener's own limit (kOpenerLimit), so the window cannot freeze on
-// an opener that does not return.
+// the caller's thread (the shell's), so it only starts the opener there: the
+// opener is awaited in the background, and a failure it reports afterwards
+// reaches the panel through the status document.
 #include <array>
 #include <exception>
-#include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "core/clock.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/url_opener.hpp"
 
@@ -24,22 +23,29 @@ constexpr std::array<std::string_view, 7> kPortals{
     "https://vimeo.com/live",
 };
 
+core::Task<void> open_reporting(std::string url, core::StatusDocument& state) {
+  core::Status opened = core::fail("BROWSER");
+  try {
+    opened = co_await open_url(std::move(url));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) throw;  // cancelled: nothing to report
+  } catch (const std::exception&) {
+    // an opener that throws is a browser failure
+  }
+  if (!opened) state.set(std::string(kBrowserFailedAt), core::clock_ms());
+}
+
 }  // namespace
 
-core::Answer portal_command(core::PortalArgs args) {
+void open_in_background(core::TaskSet& openers, core::StatusDocument& state, std::string url) {
+  openers.spawn(open_reporting(std::move(url), state));
+}
+
+core::Answer portal_command(core::PortalArgs args, core::StatusDocument& state,
+                            core::TaskSet& openers) {
   if (args.i >= kPortals.size()) return core::fail("ID");
-  boost::asio::io_context loop;
-  std::optional<core::Status> opened;
-  auto run = [](std::string url, std::optional<core::Status>& out) -> core::Task<void> {
-    out = co_await open_url(std::move(url));
-  };
-  // The loop below owns the task; an opener that throws is a browser failure.
-  boost::asio::co_spawn(loop, run(std::string(kPortals[args.i]), opened),
-                        [&opened](std::exception_ptr e) {
-                          if (e) opened = core::fail("BROWSER");
-                        });
-  loop.run();
-  if (!opened || !*opened) return core::fail("BROWSER");
+  if (!url_opener_present()) return core::fail("BROWSER");
+  open_in_background(openers, state, std::string(kPortals[args.i]));
   return core::Json(nullptr);
 }
 

@@ -1,9 +1,15 @@
 // The sign-in common to both profiles: client, loopback listener, PKCE, the
-// browser, the callback (180 s) and the token exchange. The listener, the
+// browser and the callback (180 s) side by side, and the token exchange. The listener, the
 // verifier, the code and the tokens live only in this call.
 #include <chrono>
+#include <exception>
+#include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platforms/accounts.hpp"
 #include "platforms/callback_listener.hpp"
@@ -16,6 +22,7 @@ namespace platforms {
 
 namespace {
 
+namespace asio = boost::asio;
 constexpr auto kCallbackWait = std::chrono::seconds(180);
 
 struct Client {
@@ -45,6 +52,39 @@ core::Result<Client> choose_client(const core::OauthArgs& args) {
   return c;
 }
 
+// The callback is already being waited for while the opener runs: one that
+// stays in the foreground (running the browser itself) must not hold the
+// sign-in, and only its failure ends the call ("BROWSER").
+struct OpenerFailsOrCallbackEnds {
+  asio::cancellation_type_t operator()(const std::exception_ptr& fault,
+                                       const core::Status& opened) const {
+    return fault || !opened ? asio::cancellation_type::all : asio::cancellation_type::none;
+  }
+  asio::cancellation_type_t operator()(const std::exception_ptr&,
+                                       const std::optional<core::Result<std::string>>&) const {
+    return asio::cancellation_type::all;
+  }
+};
+
+core::Task<std::optional<core::Result<std::string>>> wait_held(asio::ip::tcp::acceptor& listener,
+                                                               std::string state) {
+  co_return co_await wait_callback(listener, std::move(state),
+                                   std::chrono::steady_clock::now() + kCallbackWait);
+}
+
+core::Task<core::Result<std::string>> open_and_wait(asio::ip::tcp::acceptor& listener,
+                                                    std::string address, std::string state) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, open_fault, opened, wait_fault, code] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, open_url(std::move(address)), asio::deferred),
+          asio::co_spawn(ex, wait_held(listener, std::move(state)), asio::deferred))
+          .async_wait(OpenerFailsOrCallbackEnds{}, asio::use_awaitable);
+  if (order[0] == 0 && (open_fault || !opened)) co_return core::fail("BROWSER");
+  if (wait_fault) std::rethrow_exception(wait_fault);
+  co_return std::move(*code);
+}
+
 }  // namespace
 
 core::Task<core::Answer> oauth_command(core::OauthArgs args) {
@@ -61,11 +101,8 @@ core::Task<core::Answer> oauth_command(core::OauthArgs args) {
   auto pkce = draw_pkce();
   if (!pkce) co_return pkce.take_error();
 
-  std::string address = authorization_url(profile, client->id, redirect, *pkce);
-  if (auto opened = co_await open_url(std::move(address)); !opened) co_return opened.take_error();
-
-  auto code = co_await wait_callback(*listener, pkce->state,
-                                     std::chrono::steady_clock::now() + kCallbackWait);
+  auto code = co_await open_and_wait(
+      *listener, authorization_url(profile, client->id, redirect, *pkce), pkce->state);
   if (!code) co_return code.take_error();
 
   auto http = sign_in_http();

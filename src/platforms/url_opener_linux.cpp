@@ -1,11 +1,20 @@
-// The desktop's opener, xdg-open, found on PATH and started directly (no
-// shell) with the address as its only argument, on /dev/null and with no other
-// descriptor of ours. Its exit is awaited through the child handle's pidfd
-// without blocking a thread; xdg-open returns once the desktop has taken the
-// address, so the browser itself is never waited for. Its generic fallback may
-// instead run a browser in the foreground and never return: past the limit the
-// opener (that one process, by its pid while it is still unreaped) is killed
-// and the address counts as not opened.
+// The desktop portal first: org.freedesktop.portal.OpenURI on the session bus
+// takes the address in a D-Bus message, so it appears in no process's
+// arguments (the browser the portal starts still gets it on its own command
+// line). Only where no portal answers (no session bus, nobody owning the
+// name, no reply within the limit) does xdg-open get it, found on PATH and
+// started directly (no shell) with the address as its only argument, on
+// /dev/null and with no other descriptor of ours.
+//
+// The D-Bus call is GLib's blocking one, on a thread of its own that the
+// waiting task owns and cancels: no runtime thread and no GLib main loop is
+// tied up. xdg-open's exit is awaited through the child handle's pidfd. Its
+// generic fallback may run a browser in the foreground and not return: past
+// the limit that one process (the opener, by its pid while it is still
+// unreaped; the browser it started stays) is killed and the address counts
+// as handed over.
+#include <gio/gio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +22,14 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/child_process.hpp"
 #include "core/deadline.hpp"
@@ -26,6 +40,8 @@ namespace platforms {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr int kPortalLimitMs = static_cast<int>(std::chrono::milliseconds(kOpenerLimit).count());
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -45,9 +61,110 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   }
 }
 
-}  // namespace
+// The session bus as the desktop announces it, or its usual socket in the
+// runtime directory; empty when there is none. GLib's own lookup would fall
+// back to starting a bus through X11, which an opener must not do.
+std::string session_bus_address() {
+  if (const char* announced = std::getenv("DBUS_SESSION_BUS_ADDRESS"); announced && *announced)
+    return announced;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return {};
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return address;
+}
 
-core::Task<core::Status> open_url(std::string url) {
+enum class PortalAnswer { taken, refused, absent };
+
+// Errors of the bus itself (no such name, method or object, activation
+// failed, no reply) and transport failures mean no portal answered; any
+// other error is the portal's own refusal.
+PortalAnswer classify(GError* error) {
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool bus_error =
+      !remote || std::string_view(remote).starts_with("org.freedesktop.DBus.Error.");
+  g_free(remote);
+  return bus_error ? PortalAnswer::absent : PortalAnswer::refused;
+}
+
+// One OpenURI call on a private connection (not GLib's shared one, so each
+// call sees the session as it is now), blocking for at most the limit.
+PortalAnswer ask_portal(const std::string& url, GCancellable* cancellable) {
+  const std::string address = session_bus_address();
+  if (address.empty()) return PortalAnswer::absent;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return PortalAnswer::absent;
+  }
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.OpenURI", "OpenURI",
+      g_variant_new("(ssa{sv})", "", url.c_str(), &options), G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, kPortalLimitMs, cancellable, &error);
+  PortalAnswer answer = PortalAnswer::taken;
+  if (reply) {
+    g_variant_unref(reply);
+  } else {
+    answer = classify(error);
+    g_clear_error(&error);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return answer;
+}
+
+// The portal call on its own thread; destroying the request cancels the
+// call and joins the thread, so neither outlives the task that asked.
+class PortalRequest {
+ public:
+  PortalRequest(asio::any_io_executor ex, std::string url)
+      : answers_(std::move(ex), 1), cancellable_(g_cancellable_new()) {
+    thread_ = std::thread([this, url = std::move(url)] {
+      answers_.try_send(boost::system::error_code{}, ask_portal(url, cancellable_));
+    });
+  }
+  ~PortalRequest() {
+    g_cancellable_cancel(cancellable_);
+    thread_.join();
+    g_object_unref(cancellable_);
+  }
+  PortalRequest(const PortalRequest&) = delete;
+  PortalRequest& operator=(const PortalRequest&) = delete;
+
+  core::Task<PortalAnswer> answer() {
+    auto [ec, answer] = co_await answers_.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return ec ? PortalAnswer::absent : answer;
+  }
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code, PortalAnswer)> answers_;
+  GCancellable* cancellable_;
+  std::thread thread_;
+};
+
+core::Task<PortalAnswer> open_with_portal(std::string url) {
+  std::optional<PortalRequest> request;
+  try {
+    request.emplace(co_await asio::this_coro::executor, std::move(url));
+  } catch (const std::system_error&) {
+    co_return PortalAnswer::absent;  // no thread for it
+  }
+  co_return co_await request->answer();
+}
+
+core::Task<core::Status> open_with_xdg_open(std::string url) {
   auto exe = find_on_path("xdg-open");
   if (!exe) co_return core::fail("BROWSER");
   core::ChildProcess::Options quiet;
@@ -55,11 +172,25 @@ core::Task<core::Status> open_url(std::string url) {
   const std::vector<std::string> args{std::move(url)};
   auto opener = core::ChildProcess::spawn(co_await asio::this_coro::executor, *exe, args, quiet);
   if (!opener) co_return core::fail("BROWSER");
-  auto status = co_await core::within((*opener)->wait_exit(), kOpenerLimit, "BROWSER");
-  if (!status) co_return status.take_error();  // the handle kills and reaps it
+  auto status = co_await core::within((*opener)->wait_exit(), kOpenerLimit, "RUNNING");
+  if (!status) co_return core::Status{};  // in the foreground: the handle kills and reaps it
   if (*status < 0 || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     co_return core::fail("BROWSER");
   co_return core::Status{};
+}
+
+}  // namespace
+
+bool url_opener_present() {
+  return !session_bus_address().empty() || find_on_path("xdg-open");
+}
+
+core::Task<core::Status> open_url(std::string url) {
+  std::string for_portal = url;
+  const PortalAnswer answer = co_await open_with_portal(std::move(for_portal));
+  if (answer == PortalAnswer::taken) co_return core::Status{};
+  if (answer == PortalAnswer::refused) co_return core::fail("BROWSER");
+  co_return co_await open_with_xdg_open(std::move(url));
 }
 
 }  // namespace platforms

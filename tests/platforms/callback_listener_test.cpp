@@ -1,7 +1,9 @@
 // The loopback callback listener over real loopback sockets: the request line
-// split at every byte, the 8192-byte cap, the per-connection and overall limits.
+// split at every byte, the 8192-byte cap, the per-connection and overall limits,
+// connections read side by side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,6 +142,31 @@ TEST(CallbackListener, OverallDeadlineEndsTheWaitEvenDuringASilentConnection) {
     EXPECT_LT(Clock::now() - began, 1500ms);  // not the connection's 2 s
     ::close(fd);
   }
+}
+
+// Read side by side: a full house of idle connections neither queues the
+// callback nor stays; one more drops the one that has been reading longest.
+TEST(CallbackListener, ConnectionsAreReadSideBySideAndTheOldestDroppedWhenFull) {
+  Listener listener(10s);
+  std::vector<int> idle;
+  for (std::size_t k = 0; k < platforms::kCallbackOpenLimit; ++k)
+    idle.push_back(connect_to(listener.port()));
+  int first = idle.front();
+  const auto began = Clock::now();
+  int extra = connect_to(listener.port());
+  EXPECT_EQ(read_to_end(first), "");  // dropped at once, not after its 2 s
+  EXPECT_LT(Clock::now() - began, 1s);
+  pollfd second{idle[1], POLLIN, 0};
+  EXPECT_EQ(::poll(&second, 1, 0), 0);  // the others are still being read
+
+  int fd = connect_to(listener.port());
+  send_all(fd, callback_line("behind-a-crowd"));
+  EXPECT_EQ(read_to_end(fd), platforms::kCallbackAnswer);
+  EXPECT_EQ(listener.result(), "code:behind-a-crowd");
+  EXPECT_LT(Clock::now() - began, 1s);
+  for (std::size_t k = 1; k < idle.size(); ++k)
+    EXPECT_EQ(read_to_end(idle[k]), "");  // closed unanswered
+  EXPECT_EQ(read_to_end(extra), "");
 }
 
 TEST(CallbackListener, ASilentConnectionIsDroppedAfterTwoSeconds) {

@@ -8,14 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+
 #include "accounts_support.hpp"
+#include "bus_session.hpp"
+#include "child_process.hpp"
 #include "core/commands.hpp"
 #include "fake_platforms.hpp"
+#include "fake_portal.hpp"
 #include "loopback_socket.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/google_token.hpp"
 #include "platforms/https.hpp"
 #include "platforms/oauth_profile.hpp"
+#include "platforms/url_opener.hpp"
 
 namespace {
 
@@ -230,6 +237,151 @@ TEST_F(SignIn, StrayClientsOnlyDelayTheCallbackByTheirLimits) {
   std::printf("sign-in behind 5 silent and 5 garbage clients completed after %lld ms\n",
               static_cast<long long>(took.count()));
   EXPECT_LT(took, 30s);
+}
+
+// Idle local clients are read side by side with the browser, each within its
+// own limits: a crowd of them opened first neither queues the redirect nor
+// pushes the sign-in past its 180 s.
+TEST_F(SignIn, AHundredIdleConnectionsDoNotHoldTheCallback) {
+  one_stream();
+  browser.hold();
+  auto pending = start_oauth(0, "", google_secret());
+  ASSERT_TRUE(browser.wait_for_urls(1));
+  const auto port = static_cast<unsigned short>(
+      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  std::vector<int> idle;
+  for (int k = 0; k < 100; ++k) idle.push_back(connect_to(port));
+  const auto began = std::chrono::steady_clock::now();
+  browser.release();
+  ASSERT_EQ(pending.wait_for(170s), std::future_status::ready);
+  auto a = pending.get();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::printf("sign-in behind 100 idle connections completed after %lld ms (%s)\n",
+              static_cast<long long>(took.count()), a ? "ok" : a.error().c_str());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(browser.answer(), "Vuelve a VARNEK RELAYDECK.");
+  EXPECT_LT(took, 5s);
+  for (int fd : idle) {
+    EXPECT_EQ(read_to_end(fd), "");  // never answered
+    ::close(fd);
+  }
+}
+
+// Every command line of every process, sampled until stopped: those holding
+// `needle` are kept.
+class CommandLineWatch {
+ public:
+  explicit CommandLineWatch(std::string needle)
+      : needle_(std::move(needle)), thread_([this] {
+          while (!stop_) {
+            scan();
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~CommandLineWatch() { stop(); }
+  std::set<std::string> stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+  std::size_t scans() const { return scans_; }
+
+ private:
+  void scan() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string line = slurp(entry.path() / "cmdline");
+      if (line.find(needle_) != std::string::npos) {
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        seen_.insert(line);
+      }
+    }
+    ++scans_;
+  }
+  std::string needle_;
+  std::atomic<bool> stop_{false};
+  std::set<std::string> seen_;
+  std::atomic<std::size_t> scans_{0};
+  std::thread thread_;
+};
+
+// What the fake browser does with an address, the address itself in a file
+// (curl's config), so that no command line of ours shows it either.
+std::string fetch(const fs::path& dir, const std::string& url, const fs::path& ca,
+                  bool redirect_only) {
+  const fs::path config = dir / "curl-config";
+  std::ofstream(config) << "url = \"" << url << "\"\n";
+  std::vector<std::string> argv{"curl",     "-s",        "--max-time", "10",
+                                "--cacert", ca.string(), "-K",         config.string()};
+  if (redirect_only) argv.insert(argv.end(), {"-o", "/dev/null", "-w", "%{redirect_url}"});
+  return test_support::run_output(argv);
+}
+
+// With the desktop portal on the session bus the authorization URL goes to it
+// in a D-Bus message: no process's command line holds the `state`, xdg-open
+// never runs, and the sign-in completes.
+TEST_F(SignIn, WithADesktopPortalNoCommandLineHoldsTheState) {
+  std::string why;
+  auto bus = vault_test::BusSession::start({}, &why);
+  ASSERT_TRUE(bus) << why;
+  FakePortal desktop(bus->address());
+  browser.use_session_bus(bus->address());
+  browser.hold();  // were it handed the address, its command line would keep it meanwhile
+  one_stream();
+  CommandLineWatch watch("state=");
+  auto pending = start_oauth(0, "", google_secret());
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return !desktop.uris().empty() || !browser.urls().empty(); }, 10s));
+  const bool by_portal = !desktop.uris().empty();
+  const std::string url = by_portal ? desktop.uris()[0] : browser.urls()[0];
+  const std::string state = query_of(url)["state"];
+  ASSERT_EQ(state.size(), 43u);
+  if (by_portal) {
+    const std::string location = fetch(dir.path(), url, fake.ca(), true);
+    ASSERT_NE(location.find("state=" + state), std::string::npos) << "no redirect";
+    EXPECT_EQ(fetch(dir.path(), location, fake.ca(), false), "Vuelve a VARNEK RELAYDECK.");
+  } else {
+    std::this_thread::sleep_for(200ms);
+    browser.release();
+  }
+  auto a = pending.get();
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->value("ready", false), true);
+  const std::size_t scans = watch.scans();
+  const auto seen = watch.stop();
+  std::size_t holding = 0;
+  for (const auto& line : seen) holding += line.find(state) != std::string::npos;
+  std::printf("%zu scans of every command line during the sign-in (%s): %zu held the state\n",
+              scans, by_portal ? "portal" : "xdg-open", holding);
+  EXPECT_TRUE(by_portal);
+  EXPECT_GT(scans, 0u);
+  EXPECT_EQ(holding, 0u);
+  EXPECT_TRUE(browser.urls().empty());
+}
+
+// xdg-open may stay in the foreground running the browser (no desktop
+// session): the sign-in goes on beside it and completes, not "BROWSER".
+TEST_F(SignIn, AnOpenerInTheForegroundDoesNotHoldTheSignIn) {
+  const fs::path bin = dir / "foreground";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\n'" RELAYDECK_TEST_SUPPORT
+                                     "/fake-xdg-open' \"$1\"\nexec sleep 8\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  one_stream();
+  const auto began = std::chrono::steady_clock::now();
+  auto a = oauth(0, "", google_secret());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  ::setenv("PATH", saved.c_str(), 1);
+  std::printf("sign-in beside an opener in the foreground: %s after %lld ms\n",
+              a ? "ok" : a.error().c_str(), static_cast<long long>(took.count()));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_LT(took, platforms::kOpenerLimit);
 }
 
 TEST_F(SignIn, RefusedAccessIsAnsweredAndDenied) {

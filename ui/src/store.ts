@@ -7,7 +7,7 @@ import { followLog, type FollowKeys } from "./logic/follow";
 import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
-import { offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
+import { BROWSER_FAILED, offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
 import { DESTINATIONS, NAMES, OBS_INDEX, YOUTUBE } from "./logic/tables";
 import { addEntry, type Entry, type Filter } from "./logic/telemetry";
 import type { Invoke } from "./invoke";
@@ -148,6 +148,7 @@ export class Panel {
       // A start or stop following OBS made fails like the panel's own.
       for (const line of follow.log) this.log(line.level, line.text);
       if (follow.message) this.message.value = follow.message;
+      if (log.some((line) => line.text === BROWSER_FAILED)) this.message.value = BROWSER_FAILED;
       this.prev = snapshot;
       this.snapshot.value = snapshot;
       this.history.value = advanceHistory(this.history.value, snapshot);

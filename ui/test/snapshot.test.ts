@@ -15,6 +15,10 @@ describe("first answer", () => {
   it("does not take a present transition value for a finished transition", () => {
     expect(texts({ obs: true, transition: 77, now: 1 }, {})).toEqual(["Info:OBS conectado"]);
   });
+
+  it("does not log a browser failure from before it", () => {
+    expect(texts({ obs: true, browserFailedAt: 3, now: 5 }, {})).toEqual(["Info:OBS conectado"]);
+  });
 });
 
 describe("stale outputs", () => {
@@ -61,6 +65,14 @@ describe("change log", () => {
     ["OBS reconnecting", base, { ...base, reconnecting: true }, ["Aviso:OBS reconectando"]],
     ["reconnecting without OBS", { ...base, obs: false }, { ...base, obs: false, reconnecting: true }, []],
     ["transition", { ...base, transition: 1 }, { ...base, transition: 2 }, ["Info:Transición finalizada"]],
+    ["browser failed", base, { ...base, browserFailedAt: 900 }, ["Error:No se pudo abrir el navegador."]],
+    [
+      "browser failed again",
+      { ...base, browserFailedAt: 900 },
+      { ...base, browserFailedAt: 950 },
+      ["Error:No se pudo abrir el navegador."],
+    ],
+    ["browser failure already seen", { ...base, browserFailedAt: 900 }, { ...base, browserFailedAt: 900 }, []],
     [
       "ports in index order",
       base,

@@ -47,6 +47,21 @@ describe("status poll", () => {
     expect(panel.telemetry.value.map((e) => e.text)).toEqual(["OBS conectado"]);
   });
 
+  it("shows and logs a browser that the opener could not open after portal answered", async () => {
+    const { panel, next } = backend();
+    const first = panel.poll();
+    (await next("status")).resolve({ obs: false, now: 1000 });
+    await first;
+    const opened = panel.portal(4);
+    (await next("portal")).resolve(null);
+    expect(await opened).toBe(true);
+    const later = panel.poll();
+    (await next("status")).resolve({ obs: false, now: 1150, browserFailedAt: 1100 });
+    await later;
+    expect(panel.message.value).toBe("No se pudo abrir el navegador.");
+    expect(panel.telemetry.value[0]).toMatchObject({ level: "Error", text: "No se pudo abrir el navegador." });
+  });
+
   it("queries the OBS track when OBS is there and idle, and resets it when OBS goes", async () => {
     const { panel, next } = backend();
     const p = panel.poll();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -61,8 +62,17 @@ class FakeBrowser {
     ::setenv("FAKE_BROWSER_LOG", log().c_str(), 1);
     ::unsetenv("FAKE_BROWSER_EXIT");
     ::unsetenv("FAKE_BROWSER_HOLD");
+    // No desktop portal unless a test brings its own bus: a session of the
+    // machine running the tests would open a real browser.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    old_bus_ = bus ? std::optional<std::string>(bus) : std::nullopt;
+    use_session_bus("unix:path=" + (dir_ / "no-session-bus").string());
   }
   ~FakeBrowser() {
+    if (old_bus_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("FAKE_BROWSER_HOLD");
     ::unsetenv("FAKE_BROWSER_EXIT");
@@ -76,6 +86,9 @@ class FakeBrowser {
   // The browser waits for release() before its callback request.
   void hold() { ::setenv("FAKE_BROWSER_HOLD", (dir_ / "go").c_str(), 1); }
   void release() { std::ofstream(dir_ / "go") << "go\n"; }
+  void use_session_bus(const std::string& address) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
   void fail_with(int code) { ::setenv("FAKE_BROWSER_EXIT", std::to_string(code).c_str(), 1); }
 
   // Waits until the browser has been handed `n` addresses.
@@ -89,6 +102,7 @@ class FakeBrowser {
  private:
   fs::path dir_;
   std::string old_path_;
+  std::optional<std::string> old_bus_;
 };
 
 // The query of `url` as name/value pairs.

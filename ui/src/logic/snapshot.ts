@@ -1,6 +1,10 @@
 // The status snapshot as the panel sees it, and the one pass every poll answer
 // goes through: derived keys, stale outputs and the change log.
+import { messageFor } from "./messages";
 import { DESTINATIONS, LIVE, NAMES, RECONNECTING, STALE_AFTER_MS } from "./tables";
+
+// The browser that `portal` started in the background did not open.
+export const BROWSER_FAILED = messageFor("BROWSER");
 
 export interface Port {
   state?: string;
@@ -32,6 +36,7 @@ export interface Snapshot {
   transition?: number;
   rtmp?: boolean;
   ports?: Record<string, Port | undefined>;
+  browserFailedAt?: number;
   obsLost?: boolean;
   offline?: boolean;
   [issue: `issue${number}`]: string | null | undefined;
@@ -86,6 +91,9 @@ export function processAnswer(answer: Snapshot, prev: Snapshot): { snapshot: Sna
   // `transition` is a random value: only a change after the first answer means
   // a transition ended.
   if ("now" in prev && s.transition !== prev.transition) log.push({ level: "Info", text: "Transición finalizada" });
+  // Each failure has its own time; one from before the first answer is old news.
+  if ("now" in prev && typeof s.browserFailedAt === "number" && s.browserFailedAt !== prev.browserFailedAt)
+    log.push({ level: "Error", text: BROWSER_FAILED });
   if (yes(s.input) !== yes(prev.input))
     log.push({ level: "Info", text: yes(s.input) ? "Entrada activa" : "Entrada finalizada" });
   for (let i = 0; i < DESTINATIONS; i++) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <future>
 
-
 #include "core/commands.hpp"
 
 namespace {
@@ -30,6 +29,7 @@ bool accepts(const ArgCase& c) {
   if (cmd == "obs_track") return core::extract_obs_track(c.args).ok();
   if (cmd == "yt_select") return core::extract_yt_select(c.args).ok();
   if (cmd == "portal") return core::extract_portal(c.args).ok();
+  if (cmd == "oauth_cancel") return core::extract_oauth_cancel(c.args).ok();
   ADD_FAILURE() << "unknown command in table";
   return false;
 }
@@ -39,7 +39,8 @@ TEST_P(ArgumentExtraction, AcceptsOnlyExactNamesAndTypes) {
 }
 
 Json plan(Json modes, Json action = "start", Json single = false) {
-  return {{"modes", std::move(modes)}, {"action", std::move(action)}, {"single", std::move(single)}};
+  return {
+      {"modes", std::move(modes)}, {"action", std::move(action)}, {"single", std::move(single)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,17 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"plan modes not array", "plan", plan(Json::object()), false},
         ArgCase{"plan action not string", "plan", plan({0, 0, 0, 0, 0, 0, 0, 0}, 1), false},
         ArgCase{"plan single not bool", "plan", plan({0, 0, 0, 0, 0, 0, 0, 0}, "stop", 1), false},
-        ArgCase{"plan single missing", "plan", Json{{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}},
-                false},
+        ArgCase{"plan single missing", "plan",
+                Json{{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}}, false},
         ArgCase{"plan names are case-sensitive", "plan",
-                Json{{"Modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}}, false},
+                Json{{"Modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}},
+                false},
         ArgCase{"configure ok", "configure", Json{{"i", 8}, {"url", ""}, {"key", "pw"}}, true},
-        ArgCase{"configure i negative", "configure", Json{{"i", -1}, {"url", ""}, {"key", "k"}}, false},
-        ArgCase{"configure i fractional", "configure", Json{{"i", 0.5}, {"url", ""}, {"key", "k"}}, false},
+        ArgCase{"configure i negative", "configure", Json{{"i", -1}, {"url", ""}, {"key", "k"}},
+                false},
+        ArgCase{"configure i fractional", "configure", Json{{"i", 0.5}, {"url", ""}, {"key", "k"}},
+                false},
         ArgCase{"configure i beyond 32 bits", "configure",
                 Json{{"i", 4294967296ull}, {"url", ""}, {"key", "k"}}, false},
         ArgCase{"configure url missing", "configure", Json{{"i", 0}, {"key", "k"}}, false},
-        ArgCase{"configure key null", "configure", Json{{"i", 0}, {"url", "u"}, {"key", nullptr}}, false},
+        ArgCase{"configure key null", "configure", Json{{"i", 0}, {"url", "u"}, {"key", nullptr}},
+                false},
         ArgCase{"oauth ok", "oauth", Json{{"i", 0}, {"client", "c"}, {"secret", ""}}, true},
         ArgCase{"oauth secret missing", "oauth", Json{{"i", 0}, {"client", "c"}}, false},
         ArgCase{"obs_track 6", "obs_track", Json{{"track", 6}}, true},
@@ -76,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"yt_select ok", "yt_select", Json{{"video", "abc"}}, true},
         ArgCase{"yt_select number", "yt_select", Json{{"video", 1}}, false},
         ArgCase{"portal ok", "portal", Json{{"i", 3}}, true},
-        ArgCase{"portal args not an object", "portal", Json::array({3}), false}),
+        ArgCase{"portal args not an object", "portal", Json::array({3}), false},
+        ArgCase{"oauth_cancel ok", "oauth_cancel", Json{{"i", 1}}, true},
+        ArgCase{"oauth_cancel i missing", "oauth_cancel", Json::object(), false},
+        ArgCase{"oauth_cancel i string", "oauth_cancel", Json{{"i", "1"}}, false}),
     [](const auto& param_info) {
       std::string n = param_info.param.name;
       for (auto& ch : n)
@@ -152,6 +160,26 @@ TEST(Dispatcher, PortalAnswersSynchronouslyWithIdAboveSix) {
   }
 }
 
+TEST(Dispatcher, OauthCancelAnswersSynchronously) {
+  Fixture fx;
+  auto h = fx.handlers();
+  std::vector<unsigned> cancelled;
+  h.oauth_cancel = [&](core::OauthCancelArgs a) -> core::Answer {
+    cancelled.push_back(a.i);
+    return Json(nullptr);
+  };
+  core::Dispatcher d(std::move(h), fx.runtime.executor(), fx.context);
+  bool answered = false;
+  d.dispatch("oauth_cancel", Json{{"i", 1}}, [&](Outcome o) {
+    answered = true;
+    EXPECT_EQ(o.kind, Outcome::Kind::ok);
+    EXPECT_TRUE(o.value.is_null());
+  });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(call(d, "oauth_cancel", Json{{"i", "0"}}).kind, Outcome::Kind::rejected);
+  EXPECT_EQ(cancelled, std::vector<unsigned>{1});
+}
+
 TEST(Dispatcher, BackendCodeVersusIpcRejection) {
   Fixture fx;
   core::Dispatcher d(fx.handlers(), fx.runtime.executor(), fx.context);
@@ -193,10 +221,12 @@ TEST(Dispatcher, SeveralCommandsRunAtOnce) {
   std::vector<std::promise<Outcome>> promises(4);
   for (auto& p : promises) {
     pending.push_back(p.get_future());
-    d.dispatch("plan", plan({1, 0, 0, 0, 0, 0, 0, 0}, "gate"), [&p](Outcome o) { p.set_value(std::move(o)); });
+    d.dispatch("plan", plan({1, 0, 0, 0, 0, 0, 0, 0}, "gate"),
+               [&p](Outcome o) { p.set_value(std::move(o)); });
   }
   for (auto& f : pending) {
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "commands ran one at a time";
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "commands ran one at a time";
     EXPECT_EQ(f.get().kind, Outcome::Kind::ok);
   }
 }

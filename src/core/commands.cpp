@@ -57,8 +57,8 @@ Result<Modes> modes_arg(const Json& args) {
   return modes;
 }
 
-#define TRY_ARG(var, expr) \
-  auto var = (expr);       \
+#define TRY_ARG(var, expr)                         \
+  auto var = (expr);                               \
   if (!var) return var.take_error();
 
 Outcome from_answer(Answer a) {
@@ -66,9 +66,7 @@ Outcome from_answer(Answer a) {
   return Outcome{Outcome::Kind::code, nullptr, a.error()};
 }
 
-Outcome rejection(std::string text) {
-  return Outcome{Outcome::Kind::rejected, nullptr, std::move(text)};
-}
+Outcome rejection(std::string text) { return Outcome{Outcome::Kind::rejected, nullptr, std::move(text)}; }
 
 }  // namespace
 
@@ -167,14 +165,11 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Responder res
     if (!a) return respond(rejection(a.error()));
     return respond(from_answer(handlers_.oauth_cancel(*a)));
   }
-  if (name == "configure")
-    return run_async(extract_configure(args), handlers_.configure, std::move(respond));
+  if (name == "configure") return run_async(extract_configure(args), handlers_.configure, std::move(respond));
   if (name == "plan") return run_async(extract_plan(args), handlers_.plan, std::move(respond));
   if (name == "oauth") return run_async(extract_oauth(args), handlers_.oauth, std::move(respond));
-  if (name == "obs_track")
-    return run_async(extract_obs_track(args), handlers_.obs_track, std::move(respond));
-  if (name == "yt_select")
-    return run_async(extract_yt_select(args), handlers_.yt_select, std::move(respond));
+  if (name == "obs_track") return run_async(extract_obs_track(args), handlers_.obs_track, std::move(respond));
+  if (name == "yt_select") return run_async(extract_yt_select(args), handlers_.yt_select, std::move(respond));
   if (name == "probe_all") {
     auto no_args = [h = handlers_.probe_all](std::monostate) { return h(); };
     std::function<Task<Answer>(std::monostate)> f = no_args;

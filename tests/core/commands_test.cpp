@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 
+
 #include "core/commands.hpp"
 
 namespace {
@@ -39,8 +40,7 @@ TEST_P(ArgumentExtraction, AcceptsOnlyExactNamesAndTypes) {
 }
 
 Json plan(Json modes, Json action = "start", Json single = false) {
-  return {
-      {"modes", std::move(modes)}, {"action", std::move(action)}, {"single", std::move(single)}};
+  return {{"modes", std::move(modes)}, {"action", std::move(action)}, {"single", std::move(single)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,21 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"plan modes not array", "plan", plan(Json::object()), false},
         ArgCase{"plan action not string", "plan", plan({0, 0, 0, 0, 0, 0, 0, 0}, 1), false},
         ArgCase{"plan single not bool", "plan", plan({0, 0, 0, 0, 0, 0, 0, 0}, "stop", 1), false},
-        ArgCase{"plan single missing", "plan",
-                Json{{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}}, false},
+        ArgCase{"plan single missing", "plan", Json{{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}},
+                false},
         ArgCase{"plan names are case-sensitive", "plan",
-                Json{{"Modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}},
-                false},
+                Json{{"Modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}}, false},
         ArgCase{"configure ok", "configure", Json{{"i", 8}, {"url", ""}, {"key", "pw"}}, true},
-        ArgCase{"configure i negative", "configure", Json{{"i", -1}, {"url", ""}, {"key", "k"}},
-                false},
-        ArgCase{"configure i fractional", "configure", Json{{"i", 0.5}, {"url", ""}, {"key", "k"}},
-                false},
+        ArgCase{"configure i negative", "configure", Json{{"i", -1}, {"url", ""}, {"key", "k"}}, false},
+        ArgCase{"configure i fractional", "configure", Json{{"i", 0.5}, {"url", ""}, {"key", "k"}}, false},
         ArgCase{"configure i beyond 32 bits", "configure",
                 Json{{"i", 4294967296ull}, {"url", ""}, {"key", "k"}}, false},
         ArgCase{"configure url missing", "configure", Json{{"i", 0}, {"key", "k"}}, false},
-        ArgCase{"configure key null", "configure", Json{{"i", 0}, {"url", "u"}, {"key", nullptr}},
-                false},
+        ArgCase{"configure key null", "configure", Json{{"i", 0}, {"url", "u"}, {"key", nullptr}}, false},
         ArgCase{"oauth ok", "oauth", Json{{"i", 0}, {"client", "c"}, {"secret", ""}}, true},
         ArgCase{"oauth secret missing", "oauth", Json{{"i", 0}, {"client", "c"}}, false},
         ArgCase{"obs_track 6", "obs_track", Json{{"track", 6}}, true},
@@ -221,12 +217,10 @@ TEST(Dispatcher, SeveralCommandsRunAtOnce) {
   std::vector<std::promise<Outcome>> promises(4);
   for (auto& p : promises) {
     pending.push_back(p.get_future());
-    d.dispatch("plan", plan({1, 0, 0, 0, 0, 0, 0, 0}, "gate"),
-               [&p](Outcome o) { p.set_value(std::move(o)); });
+    d.dispatch("plan", plan({1, 0, 0, 0, 0, 0, 0, 0}, "gate"), [&p](Outcome o) { p.set_value(std::move(o)); });
   }
   for (auto& f : pending) {
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "commands ran one at a time";
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "commands ran one at a time";
     EXPECT_EQ(f.get().kind, Outcome::Kind::ok);
   }
 }

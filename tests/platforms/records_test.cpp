@@ -4,10 +4,10 @@
 #include <map>
 #include <memory>
 
-#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "core/context.hpp"
 #include "platforms/destination.hpp"
@@ -91,9 +91,8 @@ TEST_F(Records, BlankKeyIsEmptyBeforeTheUrlIsLookedAt) {
 }
 
 TEST_F(Records, BadUrlIsRefusedBeforeAnyTrafficAndBeforeTheIndex) {
-  for (const char* url :
-       {"rtmp://x.example/app", "rtmps://x.example:1935/app", "rtmps://x.example/",
-        "rtmps://x.example/app?", "rtmps://u@x.example/app", "rtmps://[::1]/app"}) {
+  for (const char* url : {"rtmp://x.example/app", "rtmps://x.example:1935/app", "rtmps://x.example/",
+                          "rtmps://x.example/app?", "rtmps://u@x.example/app", "rtmps://[::1]/app"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(configure(0, url, "key").error(), "URL");
     EXPECT_EQ(configure(9, url, "key").error(), "URL");

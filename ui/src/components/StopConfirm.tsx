@@ -59,7 +59,8 @@ export function StopConfirm() {
               type="button"
               class="stop"
               onClick={(e) => {
-                if (e.detail > 1 || performance.now() - question.at < STOP_GUARD_MS) return;
+                // A keyboard press has no click count (detail 0) and is always deliberate.
+                if (e.detail > 1 || (e.detail === 1 && performance.now() - question.at < STOP_GUARD_MS)) return;
                 void panel.answerStop(true);
               }}
             >

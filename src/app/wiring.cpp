@@ -3,6 +3,8 @@
 #include "obs_client/obs_client.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/signin_cancel.hpp"
+#include "platforms/stored.hpp"
 #include "relay_engine/ingest.hpp"
 #include "updates/suite_update.hpp"
 #include "vault/vault.hpp"
@@ -69,6 +71,22 @@ Task<Answer> configure_follow(Following& following, ConfigureArgs a) {
   co_return following.set(*a.follow);
 }
 
+// A sign-in that succeeded stored its destination (Google only when it found
+// a single stream, `ready`); the panel learns it from `stored`.
+Task<Answer> oauth_noting_stored(core::Context& context, OauthArgs a) {
+  const unsigned i = a.i;
+  auto answer = co_await platforms::cancellable_oauth_command(std::move(a));
+  if (answer && answer->is_object() && answer->value("ready", false) == true)
+    platforms::note_stored(context.STATE, i);
+  co_return answer;
+}
+
+Task<Answer> yt_select_noting_stored(core::Context& context, YtSelectArgs a) {
+  auto answer = co_await platforms::yt_select_command(context, std::move(a));
+  if (answer) platforms::note_stored(context.STATE, 0);
+  co_return answer;
+}
+
 }  // namespace
 
 PlanCalls real_plan_calls(Context& context) {
@@ -94,9 +112,10 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
     return obs_client::obs_track_command(context.STATE, a);
   };
   h.suite_update = [&context] { return updates::suite_update(context); };
-  h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
+  h.oauth = [&context](OauthArgs a) { return oauth_noting_stored(context, std::move(a)); };
+  h.oauth_cancel = [](OauthCancelArgs a) { return platforms::oauth_cancel_command(a); };
   h.yt_select = [&context](YtSelectArgs a) {
-    return platforms::yt_select_command(context, std::move(a));
+    return yt_select_noting_stored(context, std::move(a));
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
   h.portal = [&context, &openers](PortalArgs a) {
@@ -106,7 +125,11 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
 }
 
 SupervisorCalls real_supervisor_calls(Context& context) {
-  return {[&context] { return open_vault(context.vault); },
+  return {[&context] {
+            auto opened = open_vault(context.vault);
+            if (opened) platforms::publish_stored(context.STATE);
+            return opened;
+          },
           [&context] { return obs_client::monitor(context.STATE); },
           [&context](boost::asio::ip::tcp::socket s, std::string key) {
             return relay_engine::receive(context, std::move(s), std::move(key));

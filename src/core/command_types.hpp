@@ -36,6 +36,10 @@ struct OauthArgs {
   std::string client;
   std::string secret;
 };
+// Ends the running sign-ins of one platform (an addition to the nine commands).
+struct OauthCancelArgs {
+  std::uint32_t i = 0;
+};
 struct ObsTrackArgs {
   std::uint8_t track = 0;
 };

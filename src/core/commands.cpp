@@ -113,6 +113,11 @@ Result<PortalArgs> extract_portal(const Json& args) {
   return PortalArgs{*i};
 }
 
+Result<OauthCancelArgs> extract_oauth_cancel(const Json& args) {
+  TRY_ARG(i, unsigned_arg<std::uint32_t>(args, "i"));
+  return OauthCancelArgs{*i};
+}
+
 #undef TRY_ARG
 
 Handlers placeholder_handlers() {
@@ -128,6 +133,7 @@ Handlers placeholder_handlers() {
     if (a.i > 6) return fail("ID");
     return fail("BROWSER");
   };
+  h.oauth_cancel = [](OauthCancelArgs) -> Answer { return Json(nullptr); };
   return h;
 }
 
@@ -160,6 +166,11 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Responder res
     auto a = extract_portal(args);
     if (!a) return respond(rejection(a.error()));
     return respond(from_answer(handlers_.portal(*a)));
+  }
+  if (name == "oauth_cancel") {
+    auto a = extract_oauth_cancel(args);
+    if (!a) return respond(rejection(a.error()));
+    return respond(from_answer(handlers_.oauth_cancel(*a)));
   }
   if (name == "configure") return run_async(extract_configure(args), handlers_.configure, std::move(respond));
   if (name == "plan") return run_async(extract_plan(args), handlers_.plan, std::move(respond));

@@ -1,8 +1,8 @@
 // The command surface between the panel and the backend: nine named commands
-// with JSON arguments. The dispatcher extracts every argument by exact name and
-// type before any backend logic runs; a missing or mistyped argument, like an
-// unknown command, is the IPC layer's own rejection (lower-case text) and never
-// reaches a handler. Backend failures are bare upper-case codes.
+// with JSON arguments, plus `oauth_cancel` (ends a waiting sign-in). The dispatcher extracts every
+// argument by exact name and type before any backend logic runs; a missing or mistyped argument,
+// like an unknown command, is the IPC layer's own rejection (lower-case text) and never reaches a
+// handler. Backend failures are bare upper-case codes.
 #pragma once
 
 #include <array>
@@ -29,9 +29,10 @@ Result<OauthArgs> extract_oauth(const Json& args);
 Result<ObsTrackArgs> extract_obs_track(const Json& args);
 Result<YtSelectArgs> extract_yt_select(const Json& args);
 Result<PortalArgs> extract_portal(const Json& args);
+Result<OauthCancelArgs> extract_oauth_cancel(const Json& args);
 
 // The backend behind each command. Asynchronous handlers run as tasks on the
-// runtime; `portal` runs on the calling thread.
+// runtime; `portal` and `oauth_cancel` run on the calling thread.
 struct Handlers {
   std::function<Task<Answer>(ConfigureArgs)> configure;
   std::function<Task<Answer>(PlanArgs)> plan;
@@ -41,6 +42,7 @@ struct Handlers {
   std::function<Task<Answer>()> probe_all;
   std::function<Task<Answer>()> suite_update;
   std::function<Answer(PortalArgs)> portal;
+  std::function<Answer(OauthCancelArgs)> oauth_cancel;
 };
 
 // Handlers for commands whose backend is not present in this build: each
@@ -55,8 +57,9 @@ struct Outcome {
 };
 using Responder = std::function<void(Outcome)>;
 
-inline constexpr std::array<std::string_view, 9> kCommandNames{
-    "status", "configure", "plan", "oauth", "obs_track", "yt_select", "probe_all", "suite_update", "portal"};
+inline constexpr std::array<std::string_view, 10> kCommandNames{
+    "status",    "configure", "plan",         "oauth",  "obs_track",
+    "yt_select", "probe_all", "suite_update", "portal", "oauth_cancel"};
 
 class Dispatcher {
  public:
@@ -64,7 +67,7 @@ class Dispatcher {
   Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context);
   ~Dispatcher();
 
-  // Routes one call. `status` and `portal` respond before returning; the
+  // Routes one call. `status`, `portal` and `oauth_cancel` respond before returning; the
   // others respond later from a runtime thread. Several may be in flight.
   void dispatch(std::string_view name, const Json& args, Responder respond);
 

@@ -1,10 +1,13 @@
 // The main window on Linux: GTK 3 with the WebKitGTK page view, the window
 // module's entry. Runs the GTK main loop on the process's main thread until
 // the window is closed or the process is asked to stop (SIGINT, SIGTERM).
+// Closing it while destinations are sending asks first (the panel's own
+// wording); a signal still ends it at once.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -37,9 +40,16 @@ constexpr bool kReleaseBuild = true;
 constexpr bool kReleaseBuild = false;
 #endif
 
+// "Vas a detener la emisión en N plataformas", as the panel asks it.
+std::string stop_question(unsigned n) {
+  return "Vas a detener la emisión en " + std::to_string(n) +
+         (n == 1 ? " plataforma" : " plataformas");
+}
+
 class Window final : public Shell {
  public:
-  explicit Window(gtk::PageConfig config) : page_(std::move(config)) {
+  Window(gtk::PageConfig config, std::function<unsigned()> sending)
+      : page_(std::move(config)), sending_(std::move(sending)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_widget_set_name(window_, "main");
@@ -61,6 +71,7 @@ class Window final : public Shell {
   }
 
   ~Window() override {
+    drop_question();
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
@@ -81,12 +92,62 @@ class Window final : public Shell {
  private:
   // The window goes away at once; the backend then shuts down behind it.
   void close() {
+    drop_question();
     gtk_widget_hide(window_);
     gtk_main_quit();
   }
 
+  // The close button while sending: one question, answered in its own dialog
+  // (not a nested main loop, so a signal meanwhile still ends everything).
+  // "Seguir emitiendo" is the default: Enter, Escape or closing the question
+  // keep the show.
+  void ask(unsigned n) {
+    if (question_) {
+      gtk_window_present(GTK_WINDOW(question_));
+      return;
+    }
+    question_ = gtk_message_dialog_new(
+        GTK_WINDOW(window_),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", stop_question(n).c_str());
+    gtk_window_set_title(GTK_WINDOW(question_), "¿Detener la emisión?");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(question_), "%s",
+        "Al cerrar la ventana se detiene la emisión y termina VARNEK RELAYDECK.");
+    gtk_dialog_add_button(GTK_DIALOG(question_), "_Seguir emitiendo", GTK_RESPONSE_CANCEL);
+    GtkWidget* stop =
+        gtk_dialog_add_button(GTK_DIALOG(question_), "_Detener y cerrar", GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(stop), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL);
+    g_signal_connect(question_, "response", G_CALLBACK(&Window::on_answer), this);
+    gtk_widget_show_all(question_);
+    if (GtkWidget* keep =
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL))
+      gtk_widget_grab_focus(keep);
+    gtk_window_present(GTK_WINDOW(question_));
+  }
+
+  void drop_question() {
+    if (!question_) return;
+    GtkWidget* q = question_;
+    question_ = nullptr;
+    g_signal_handlers_disconnect_by_data(q, this);
+    gtk_widget_destroy(q);
+  }
+
+  static void on_answer(GtkDialog*, gint response, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->drop_question();
+    if (response == GTK_RESPONSE_ACCEPT) w->close();
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<Window*>(self)->close();
+    auto* w = static_cast<Window*>(self);
+    const unsigned sending = w->sending_ ? w->sending_() : 0;
+    if (sending > 0)
+      w->ask(sending);
+    else
+      w->close();
     return TRUE;
   }
 
@@ -96,7 +157,9 @@ class Window final : public Shell {
   }
 
   gtk::PageView page_;
+  std::function<unsigned()> sending_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* question_ = nullptr;  // the close question while it is asked
 };
 
 Shell* open_window(const WindowHost& host) {
@@ -126,7 +189,7 @@ Shell* open_window(const WindowHost& host) {
   config.open_external = host.open_external;
   config.developer_tools = !kReleaseBuild;
   config.assets = host.assets;
-  return new Window(std::move(config));
+  return new Window(std::move(config), host.sending_outputs);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/commands.hpp"
 #include "shell/page_ipc.hpp"
+#include "shell/sending.hpp"
 #include "shell/token.hpp"
 
 namespace shell {
@@ -66,6 +67,12 @@ WindowHost host_for(core::Dispatcher& dispatcher, WindowOptions options, std::st
     host.assets = answer_asset;
   host.open_external = std::move(options.open_external);
   host.dev_url = std::move(options.dev_url);
+  host.sending_outputs = [&dispatcher] {
+    core::Json snapshot;
+    dispatcher.dispatch("status", core::Json::object(),
+                        [&snapshot](core::Outcome o) { snapshot = std::move(o.value); });
+    return sending_outputs(snapshot);
+  };
   return host;
 }
 

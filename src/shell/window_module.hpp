@@ -26,6 +26,8 @@ struct WindowHost {
   std::function<AssetAnswer(std::string_view path)> assets;
   std::function<void(std::string)> open_external;
   std::string dev_url;
+  // How many destinations are sending now (0: the window closes at once).
+  std::function<unsigned()> sending_outputs;
 };
 
 // The module's one entry: the window, or nullptr (with a one-line reason on

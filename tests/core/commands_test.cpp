@@ -30,6 +30,7 @@ bool accepts(const ArgCase& c) {
   if (cmd == "obs_track") return core::extract_obs_track(c.args).ok();
   if (cmd == "yt_select") return core::extract_yt_select(c.args).ok();
   if (cmd == "portal") return core::extract_portal(c.args).ok();
+  if (cmd == "oauth_cancel") return core::extract_oauth_cancel(c.args).ok();
   ADD_FAILURE() << "unknown command in table";
   return false;
 }
@@ -79,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"yt_select ok", "yt_select", Json{{"video", "abc"}}, true},
         ArgCase{"yt_select number", "yt_select", Json{{"video", 1}}, false},
         ArgCase{"portal ok", "portal", Json{{"i", 3}}, true},
-        ArgCase{"portal args not an object", "portal", Json::array({3}), false}),
+        ArgCase{"portal args not an object", "portal", Json::array({3}), false},
+        ArgCase{"oauth_cancel ok", "oauth_cancel", Json{{"i", 1}}, true},
+        ArgCase{"oauth_cancel i missing", "oauth_cancel", Json::object(), false},
+        ArgCase{"oauth_cancel i string", "oauth_cancel", Json{{"i", "1"}}, false}),
     [](const auto& param_info) {
       std::string n = param_info.param.name;
       for (auto& ch : n)
@@ -163,6 +167,26 @@ TEST(Dispatcher, PortalAnswersSynchronouslyWithIdAboveSix) {
     });
     EXPECT_TRUE(answered);
   }
+}
+
+TEST(Dispatcher, OauthCancelAnswersSynchronously) {
+  Fixture fx;
+  auto h = fx.handlers();
+  std::vector<unsigned> cancelled;
+  h.oauth_cancel = [&](core::OauthCancelArgs a) -> core::Answer {
+    cancelled.push_back(a.i);
+    return Json(nullptr);
+  };
+  core::Dispatcher d(std::move(h), fx.runtime.executor(), fx.context);
+  bool answered = false;
+  d.dispatch("oauth_cancel", Json{{"i", 1}}, [&](Outcome o) {
+    answered = true;
+    EXPECT_EQ(o.kind, Outcome::Kind::ok);
+    EXPECT_TRUE(o.value.is_null());
+  });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(call(d, "oauth_cancel", Json{{"i", "0"}}).kind, Outcome::Kind::rejected);
+  EXPECT_EQ(cancelled, std::vector<unsigned>{1});
 }
 
 TEST(Dispatcher, BackendCodeVersusIpcRejection) {

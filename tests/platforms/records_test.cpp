@@ -11,6 +11,7 @@
 
 #include "core/context.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/stored.hpp"
 #include "run_task.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -101,6 +102,71 @@ TEST_F(Records, BadUrlIsRefusedBeforeAnyTrafficAndBeforeTheIndex) {
   EXPECT_EQ(platforms::load(2).error(), "EMPTY");
 }
 
+// A stream key is one token: inner white space (any Unicode white space) or
+// more than 512 characters is refused before the URL is looked at, so nothing
+// is stored and no connection is made. Surrounding white space is still
+// trimmed; the OBS password (index 8) keeps its own rules.
+TEST_F(Records, KeysWithInnerSpaceOrTooLongAreRefusedFirst) {
+  const std::string at_limit(512, 'k');
+  struct Case {
+    std::string key;
+    const char* code;  // nullptr: passes the key rules (then "URL" for this URL)
+  } cases[] = {
+      {"live_123 456", "KEY_SPACE"},
+      {"live_123\t456", "KEY_SPACE"},
+      {"live\u00a0123", "KEY_SPACE"},
+      {"live\u3000123", "KEY_SPACE"},
+      {"live\u2009123", "KEY_SPACE"},
+      {"a\nb", "KEY_SPACE"},
+      {std::string(5000, 'k'), "KEY_LONG"},
+      {at_limit + "k", "KEY_LONG"},
+      {std::string(257, 'k') + std::string(256, 'k'), "KEY_LONG"},
+      {at_limit, nullptr},
+      {"  " + at_limit + "\u3000", nullptr},  // trimmed first
+      {std::string(170, 'k') + "\u00e9\u00e9", nullptr},
+      {"\u00e9" + std::string(511, 'k'), nullptr},     // 512 characters, 513 bytes
+      {"\u00e9" + std::string(512, 'k'), "KEY_LONG"},  // 513 characters
+      {" live_2f9c-aa01 ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.substr(0, 40) + " (" + std::to_string(c.key.size()) + " bytes)");
+    for (unsigned i : {0u, 7u, 9u}) {
+      const auto refused = configure(i, "rtmp://x.example/app", c.key);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.code ? c.code : "URL") << i;
+    }
+  }
+  EXPECT_EQ(platforms::load(0).error(), "EMPTY");
+  EXPECT_EQ(platforms::load(7).error(), "EMPTY");
+  EXPECT_FALSE(context_.STATE.snapshot().contains("stored"));
+}
+
+TEST_F(Records, StoredFlagsNameTheRecordsThatLoadAndNothingElse) {
+  ASSERT_TRUE(vault::save("facebook", R"(["rtmps://a.example/rtmp","fb-secret-key"])"));
+  ASSERT_TRUE(vault::save("custom", R"(["rtmps://b.example/app","custom-secret-key"])"));
+  ASSERT_TRUE(vault::save("kick", "not a record"));
+  platforms::publish_stored(context_.STATE);
+  const Json doc = context_.STATE.snapshot();
+  EXPECT_EQ(doc["stored"], Json::parse("[false,true,false,false,false,false,false,true]"));
+  const std::string text = doc.dump();
+  for (const char* secret : {"fb-secret-key", "custom-secret-key", "a.example", "b.example"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+  platforms::note_stored(context_.STATE, 4);
+  platforms::note_stored(context_.STATE, 8);  // OBS has no record: ignored
+  EXPECT_EQ(context_.STATE.snapshot()["stored"],
+            Json::parse("[false,true,false,false,true,false,false,true]"));
+
+  core::Context fresh;  // noted before any reading: the rest are unknown, so false
+  platforms::note_stored(fresh.STATE, 2);
+  EXPECT_EQ(fresh.STATE.snapshot()["stored"],
+            Json::parse("[false,false,true,false,false,false,false,false]"));
+
+  store_->fail_all(vault::MemoryStore::Op::read, true);
+  platforms::publish_stored(context_.STATE);
+  EXPECT_EQ(context_.STATE.snapshot()["stored"], Json(std::vector<bool>(8, false)));
+}
+
 TEST_F(Records, ObsPasswordNeedsTheLocalListenerFirst) {
   EXPECT_EQ(configure(8, "", "secret").error(), "INPUT");
 }
@@ -112,7 +178,7 @@ TEST_F(Records, ObsPasswordIsHandedOnExactlyAsTyped) {
     seen = pw;
     co_return core::Status{};
   };
-  auto answer = configure(8, "ignored", "  pass word\u00a0", obs);
+  auto answer = configure(8, "ignored", "  pass word\u00a0", obs);  // spaces allowed in a password
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(seen, "  pass word\u00a0");

@@ -118,6 +118,9 @@ TEST_F(Tls, ConfigureStoresTheCleanedPairAsTyped) {
 
   ASSERT_TRUE(configure(6, "RTMPS://localhost:443/app", "k6"));
   EXPECT_EQ(platforms::load(6)->first, "RTMPS://localhost:443/app");
+  // The panel learns which destinations are stored, and only that.
+  EXPECT_EQ(context_.STATE.snapshot()["stored"],
+            core::Json::parse("[false,false,false,false,false,false,true,true]"));
 }
 
 TEST_F(Tls, IndexAboveRangeIsIdOnlyAfterAPassingCheck) {

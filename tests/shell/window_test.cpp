@@ -6,8 +6,11 @@
 #include <sys/prctl.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -336,11 +339,25 @@ TEST_F(WindowTest, DevelopmentPageGetsTheBridgeAndForeignFramesDoNotLoad) {
   EXPECT_EQ(app_test::read_file(dir_ / "foreign.log").find("foreign.html"), std::string::npos);
 }
 
+// The window's close question, once it is shown (bounded wait).
+std::optional<test_support::TopLevel> wait_question(test_support::XSession& x) {
+  std::optional<test_support::TopLevel> found;
+  eventually(
+      [&] {
+        for (auto& w : x.top_levels())
+          if (w.title == "¿Detener la emisión?") found = w;
+        return found.has_value();
+      },
+      std::chrono::seconds(10));
+  return found;
+}
+
 // Closing the window in the middle of a broadcast: the page (from a
 // development server, so it can drive the commands) sets OBS and one
-// destination up and starts; the close request ends the process, its FFmpeg
+// destination up and starts; the close request asks first and the show goes
+// on; a signal meanwhile (SIGTERM) still ends the process, its FFmpeg
 // children with it, within 2 s.
-TEST_F(WindowTest, CloseWhileLiveEndsEverythingPromptly) {
+TEST_F(WindowTest, CloseWhileLiveAsksAndASignalStillEndsEverythingPromptly) {
   const std::string password = "obs-window-Pa55", key = "live-key-window-3c9a";
   test_support::RtmpDestinations destinations(dir_ / "nginx");  // SSL_CERT_FILE for the app too
   fake_obs::Options obs_options;
@@ -385,8 +402,15 @@ TEST_F(WindowTest, CloseWhileLiveEndsEverythingPromptly) {
   ASSERT_FALSE(relaying.empty());
   const auto publisher = test_support::children_named("ffmpeg");  // the fake OBS's own FFmpeg
 
-  const auto asked = Clock::now();
   x_->request_close(window.id);
+  const auto question = wait_question(*x_);
+  ASSERT_TRUE(question) << "no close question while live";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(app.running()) << "a close request while live ended the show unasked";
+  EXPECT_TRUE(app_test::is_true(traced_status(log_).back(), "armed"));
+
+  const auto asked = Clock::now();
+  ::kill(app.pid(), SIGTERM);
   const int status = app.wait_for(5000);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   EXPECT_EQ(status, 0);
@@ -396,6 +420,144 @@ TEST_F(WindowTest, CloseWhileLiveEndsEverythingPromptly) {
   for (pid_t p : relaying) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p))) << p;
   for (pid_t p : test_support::children_named("ffmpeg"))
     EXPECT_NE(std::find(publisher.begin(), publisher.end(), p), publisher.end()) << p;
+  const std::string log = app_test::read_file(log_);
+  EXPECT_EQ(log.find(password), std::string::npos);
+  EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+// Whether the page has marked `what`: it calls a command of that name, which
+// the bridge refuses, and the debug trace shows the call.
+bool marked(const fs::path& log, const std::string& what) {
+  return app_test::read_file(log).find("ipc: mark_" + what + " ") != std::string::npos;
+}
+
+// The real panel in the real window, live on two destinations: "■　Detener
+// todo" asks in the page (photographed at the initial and the minimum size);
+// the close button asks in the window's own dialog, whose default (Escape)
+// keeps the show; answering "Detener y cerrar" ends the process, and its
+// FFmpeg children, within 2 s. The panel comes from a development server
+// (the built panel plus a script that clicks through it as a producer would).
+TEST_F(WindowTest, ClosingTheLivePanelAsksInTheWindowAndAnsweringEndsIt) {
+  const std::string password = "obs-window-Pa55", key = "live-key-window-7d2b";
+  test_support::RtmpDestinations destinations(dir_ / "nginx");
+  fake_obs::Options obs_options;
+  obs_options.password = password;
+  fake_obs::FakeObs obs(obs_options);
+
+  const fs::path site = dir_ / "panel";
+  fs::copy(fs::path(RELAYDECK_BINARY_DIR) / "ui-dist", site, fs::copy_options::recursive);
+  std::string index = app_test::read_file(site / "index.html");
+  const auto body_end = index.rfind("</body>");
+  ASSERT_NE(body_end, std::string::npos);
+  index.insert(body_end, "<script src=\"/drive.js\" defer></script>");
+  std::ofstream(site / "index.html", std::ios::trunc) << index;
+  std::ofstream(site / "drive.js")
+      << "(async () => {\n"
+         "  const invoke = (name, args) => window.__relaydeck.invoke(name, args);\n"
+         "  const mark = (what) => invoke(\"mark_\" + what, {}).catch(() => {});\n"
+         "  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n"
+         "  const until = async (test) => { while (!(await test())) await sleep(100); };\n"
+         "  const $ = (q) => document.querySelector(q);\n"
+         "  await until(async () => (await invoke(\"status\", {})).rtmp === true);\n"
+         "  await invoke(\"configure\", { i: 8, url: \"\", key: \""
+      << password << "\" });\n  await invoke(\"configure\", { i: 4, url: \""
+      << test_support::RtmpDestinations::url(4) << "\", key: \"" << key
+      << "-4\" });\n  await invoke(\"configure\", { i: 7, url: \""
+      << test_support::RtmpDestinations::url(7) << "\", key: \"" << key
+      << "-7\" });\n"
+         "  for (const name of [\"Twitch\", \"RTMPS propio\"])\n"
+         "    $(`article[aria-label=\"${name}\"] [role=switch]`).click();\n"
+         "  await until(() => !$(\".transmit\").disabled);\n"
+         "  $(\".transmit\").click();\n"
+         "  await until(() => document.querySelectorAll(\".card.live\").length === 2);\n"
+         "  $(\".transmit\").click();\n"
+         "  await until(() => $(\"dialog.confirm-stop\")?.open);\n"
+         "  await sleep(800);\n"
+         "  await mark(\"confirm\");\n"
+         "  await until(() => !$(\"dialog.confirm-stop\").open);\n"
+         "  await mark(\"kept\");\n"
+         "})();\n";
+  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                           "--directory", site.string(), "18084"},
+                          (dir_ / "dev.log").string());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return app_test::read_file(dir_ / "dev.log").find("Serving HTTP") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+
+  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18084/", 1);
+  test_support::Child app({std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"}, log_.string());
+  unsetenv("RELAYDECK_DEV_URL");
+  const auto window = wait_window();
+
+  // The page's own question, photographed as the producer sees it.
+  ASSERT_TRUE(eventually([&] { return marked(log_, "confirm"); }, std::chrono::seconds(90)))
+      << app_test::read_file(log_);
+  const fs::path shots = fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "panel";
+  fs::create_directories(shots);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // painted, not only laid out
+  auto shot = x_->screenshot(window.id);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->save_png(shots / "window-stop-confirm-1150x825.png"));
+  x_->resize(window.id, 780, 660);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto small = x_->screenshot(window.id);
+        if (!small || small->width != 780 || small->height != 660) return false;
+        shot = small;
+        return true;
+      },
+      std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the page's layout of the new size
+  shot = x_->screenshot(window.id);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->save_png(shots / "window-stop-confirm-780x660.png"));
+  x_->resize(window.id, 1150, 825);
+
+  // Escape answers the page's question with its default: the show goes on.
+  x_->focus(window.id);
+  x_->press({"Escape"});
+  ASSERT_TRUE(eventually([&] { return marked(log_, "kept"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(app_test::is_true(traced_status(log_).back(), "armed"));
+  const auto relaying = children_of(app.pid(), "ffmpeg");
+  ASSERT_FALSE(relaying.empty());
+
+  // The close button asks in the window's own dialog; its default keeps the show.
+  x_->request_close(window.id);
+  auto question = wait_question(*x_);
+  ASSERT_TRUE(question) << "no close question while live";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  if (auto q = x_->screenshot(question->id)) {
+    EXPECT_TRUE(q->save_png(shots / "window-close-question.png"));
+  }
+  ASSERT_TRUE(app.running());
+  x_->focus(question->id);
+  x_->press({"Escape"});
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (auto& w : x_->top_levels())
+          if (w.title == "¿Detener la emisión?") return false;
+        return true;
+      },
+      std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(app.running()) << "the default answer ended the show";
+  EXPECT_TRUE(app_test::is_true(traced_status(log_).back(), "armed"));
+
+  // Asked again and answered "Detener y cerrar" (its mnemonic): everything ends promptly.
+  x_->request_close(window.id);
+  question = wait_question(*x_);
+  ASSERT_TRUE(question);
+  x_->focus(question->id);
+  const auto answered = Clock::now();
+  x_->press({"Alt_L", "d"});
+  const int status = app.wait_for(5000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
+  EXPECT_EQ(status, 0) << app_test::read_file(log_);
+  EXPECT_LT(took.count(), 2000);
+  RecordProperty("answer_to_exit_ms", static_cast<int>(took.count()));
+  for (pid_t p : relaying) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p))) << p;
   const std::string log = app_test::read_file(log_);
   EXPECT_EQ(log.find(password), std::string::npos);
   EXPECT_EQ(log.find(key), std::string::npos);

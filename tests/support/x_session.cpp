@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
@@ -162,6 +163,30 @@ void XSession::request_close(unsigned long window) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(x_, window, False, NoEventMask, &e);
   XFlush(x_);
+}
+
+void XSession::focus(unsigned long window) {
+  XRaiseWindow(x_, window);
+  XSetInputFocus(x_, window, RevertToParent, CurrentTime);
+  XSync(x_, False);
+}
+
+void XSession::press(const std::vector<std::string>& keys) {
+  std::vector<unsigned> codes;
+  for (const auto& k : keys) {
+    const KeySym sym = XStringToKeysym(k.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x_, sym);
+    if (code == 0) throw std::runtime_error("no key for " + k);
+    codes.push_back(code);
+  }
+  for (unsigned c : codes) XTestFakeKeyEvent(x_, c, True, CurrentTime);
+  for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(x_, *c, False, CurrentTime);
+  XSync(x_, False);
+}
+
+void XSession::resize(unsigned long window, int width, int height) {
+  XResizeWindow(x_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(x_, False);
 }
 
 }  // namespace test_support

@@ -2,7 +2,7 @@
 // display and a D-Bus session bus of its own (no services to activate, so the
 // application's credential store stays the file store), both ended by the
 // destructor. Plus what a window manager would do with a client's window:
-// find it, measure it, photograph it, ask it to close.
+// find it, measure it, photograph it, resize it, type into it, ask it to close.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -48,6 +48,13 @@ class XSession {
   std::optional<Screenshot> screenshot(unsigned long window);
   // The window manager's close request: WM_PROTOCOLS / WM_DELETE_WINDOW.
   void request_close(unsigned long window);
+  // Raises `window` and gives it the keyboard focus (a window manager's click).
+  void focus(unsigned long window);
+  // The user's keyboard (XTest): presses the keys, X keysym names such as
+  // "Alt_L" or "d", in order and releases them in reverse.
+  void press(const std::vector<std::string>& keys);
+  // A user dragging the window's border to this size.
+  void resize(unsigned long window, int width, int height);
 
  private:
   Child xvfb_;

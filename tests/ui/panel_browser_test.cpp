@@ -19,6 +19,11 @@
 #include "child_process.hpp"
 #include "rtmp_destinations.hpp"
 
+// The script this binary runs (the live-show safety checks are a second build of it).
+#ifndef RELAYDECK_PANEL_E2E
+#define RELAYDECK_PANEL_E2E "panel.e2e.mjs"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +46,7 @@ TEST(PanelBrowser, ProducerRunsTheShow) {
   const char* other = std::getenv("RELAYDECK_PANEL_SCRIPT");
   const std::string script = other && *other
                                  ? std::string(other)
-                                 : std::string(RELAYDECK_SOURCE_DIR) + "/ui/e2e/panel.e2e.mjs";
+                                 : std::string(RELAYDECK_SOURCE_DIR) + "/ui/e2e/" RELAYDECK_PANEL_E2E;
   const fs::path log = artifacts / (fs::path(script).stem().string() + ".log");
   fs::remove(log);  // this run's output only
   test_support::Child node({RELAYDECK_NODE, script}, log.string());

@@ -186,6 +186,10 @@ try {
 
   step("stop");
   await page.getByRole("button", { name: "■　Detener todo" }).click();
+  // Facebook is sending: one confirmation, answered from the keyboard.
+  await page.locator("dialog.confirm-stop").getByText("Vas a detener la emisión en 1 plataforma").waitFor();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
   await logged("Salidas detenidas");
   await until(async () => (await status()).armed === false, "backend idle");
   await page.getByRole("button", { name: "●　Transmitir a todas" }).waitFor();

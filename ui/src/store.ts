@@ -7,6 +7,7 @@ import { followLog, type FollowKeys } from "./logic/follow";
 import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
+import { sendingNames, storedKey } from "./logic/safety";
 import { BROWSER_FAILED, offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
 import { DESTINATIONS, NAMES, OBS_INDEX, YOUTUBE } from "./logic/tables";
 import { addEntry, type Entry, type Filter } from "./logic/telemetry";
@@ -34,6 +35,12 @@ export interface Account {
   ready?: boolean;
 }
 
+export interface StopQuestion {
+  from: "monitor" | "dialog";
+  names: readonly string[];
+  at: number; // when it was asked (performance.now())
+}
+
 export interface PanelOptions {
   invoke: Invoke;
   clock?: () => string; // time of day for the log
@@ -43,6 +50,7 @@ export interface PanelOptions {
 }
 
 const localTime = () => new Date().toLocaleTimeString();
+const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 export class Panel {
   readonly snapshot = signal<Snapshot>({});
@@ -63,6 +71,11 @@ export class Panel {
   readonly trackText = signal("");
   readonly trackWorking = signal(false);
   readonly followWorking = signal(false);
+  // The stop confirmation while it is asked: where from, and what would end
+  // (as it was when asked, so the question does not change under the pointer).
+  readonly confirmStop = signal<StopQuestion | null>(null);
+  // The platform index of the sign-in waiting for the browser, or -1.
+  readonly signingIn = signal(-1);
 
   // Single keys of the snapshot, for the parts of the page that show only
   // them: they re-render when that key changes, not on every poll.
@@ -74,6 +87,8 @@ export class Panel {
   readonly offlineNow = computed(() => this.snapshot.value.offline === true);
   readonly liveNow = computed(() => this.snapshot.value.live === true);
   readonly followNow = computed(() => (this.snapshot.value as FollowKeys).follow === true);
+  // Which destinations the backend holds a key for ("1" per stored index).
+  readonly storedNow = computed(() => storedKey(this.snapshot.value));
   readonly faultNow = computed(() => {
     const f = this.snapshot.value.fault;
     return typeof f === "string" ? f : "";
@@ -295,6 +310,7 @@ export class Panel {
   }
 
   async signIn(i: number, client: string, secret: string): Promise<void> {
+    this.signingIn.value = i;
     await this.action(async () => {
       const result = await this.invoke("oauth", { i, client, secret });
       const account: Account = result && typeof result === "object" ? (result as Account) : {};
@@ -316,6 +332,19 @@ export class Panel {
         this.log("Info", `${name} · cuenta vinculada`);
       });
     });
+    if (this.signingIn.value === i) this.signingIn.value = -1;
+  }
+
+  // Abandons the sign-in waiting for the browser: the backend ends it at once
+  // (its `oauth` call then fails with "CANCELLED", which frees the dialog).
+  async cancelSignIn(): Promise<void> {
+    const i = this.signingIn.value;
+    if (i < 0) return;
+    try {
+      await this.invoke("oauth_cancel", { i });
+    } catch (e) {
+      this.message.value = messageFor(e);
+    }
   }
 
   // The card's account button: the dialog, then Google's sign-in for YouTube
@@ -377,5 +406,29 @@ export class Panel {
   stopFromDialog(): Promise<void> {
     this.dialog.value = -1;
     return this.plan("stop", this.video.value);
+  }
+
+  // The destinations a stop would end now.
+  sendingNow(): string[] {
+    return sendingNames(this.snapshot.value, this.video.value);
+  }
+
+  // "Detener todo" and the dialog's "Detener emisión": while something is
+  // sending, one confirmation first; armed with nothing sending, at once.
+  requestStop(from: "monitor" | "dialog"): Promise<void> | undefined {
+    if (this.confirmStop.value) return undefined;
+    const names = this.sendingNow();
+    if (names.length > 0) {
+      this.confirmStop.value = { from, names, at: now() };
+      return undefined;
+    }
+    return from === "dialog" ? this.stopFromDialog() : this.plan("stop", this.video.value);
+  }
+
+  answerStop(stop: boolean): Promise<void> | undefined {
+    const from = this.confirmStop.value?.from;
+    this.confirmStop.value = null;
+    if (!stop || !from) return undefined;
+    return from === "dialog" ? this.stopFromDialog() : this.plan("stop", this.video.value);
   }
 }

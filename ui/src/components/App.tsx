@@ -7,6 +7,7 @@ import { Monitor } from "./Monitor";
 import { MessageLine, ObsHint, WaitingAlert } from "./Notices";
 import { ProbeBox } from "./ProbeBox";
 import { SettingsDialog } from "./SettingsDialog";
+import { StopConfirm } from "./StopConfirm";
 import { Telemetry } from "./Telemetry";
 
 const INDEXES = Array.from({ length: DESTINATIONS }, (_, i) => i);
@@ -39,6 +40,7 @@ export function App() {
       </main>
       <footer>VARNEK RELAYDECK es un producto de TOLVANE · Las claves se guardan cifradas en el llavero del sistema.</footer>
       <SettingsDialog />
+      <StopConfirm />
     </>
   );
 }

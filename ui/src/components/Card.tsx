@@ -70,7 +70,9 @@ export function Card({ index }: { index: number }) {
   const audio = panel.audio.value[index] ?? 0;
   const name = NAMES[index] ?? "";
   const lit = useDerived(() => statusOf(panel, index).lit);
-  const account = panel.accounts.value.get(index);
+  // After a restart the panel knows no account, but the backend knows the key is stored.
+  const account =
+    panel.accounts.value.get(index) ?? (panel.storedNow.value[index] === "1" ? { status: "Clave guardada" } : undefined);
   const lockedWhileLive = busy || (chosen && armed);
   return (
     <article class={`card ${KEYS[index]}${chosen ? " chosen" : ""}${lit ? " live" : ""}`} aria-label={name}>

@@ -30,7 +30,7 @@ function TransmitButton() {
       type="button"
       class={`transmit ${armed ? "stop" : "primary"}`}
       disabled={!armed && (panel.busy.value || count === 0)}
-      onClick={() => void panel.transmit()}
+      onClick={() => void (armed ? panel.requestStop("monitor") : panel.transmit())}
     >
       {text}
     </button>

@@ -1,7 +1,9 @@
 import { useEffect, useRef } from "preact/hooks";
 
 import { usePanel } from "../context";
+import { configureProblem, signInProblem, type FieldProblem } from "../logic/safety";
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
+import type { Panel } from "../store";
 import { Badge } from "./Badge";
 
 const field = (form: HTMLFormElement, name: string): string => {
@@ -9,17 +11,33 @@ const field = (form: HTMLFormElement, name: string): string => {
   return typeof v === "string" ? v : "";
 };
 
+// The panel's own check of a form (never the browser's bubble): the message
+// in the dialog, the field marked and focused. True when the form may go.
+function passes(panel: Panel, form: HTMLFormElement, problem: FieldProblem | undefined): boolean {
+  for (const el of Array.from(form.querySelectorAll("[aria-invalid]"))) el.removeAttribute("aria-invalid");
+  if (!problem) return true;
+  panel.message.value = problem.text;
+  const input = form.querySelector<HTMLInputElement>(`[name="${problem.field}"]`);
+  input?.setAttribute("aria-invalid", "true");
+  input?.focus();
+  return false;
+}
+
 function SignInForm({ index }: { index: number }) {
   const panel = usePanel();
   const busy = panel.busy.value;
   const google = index === YOUTUBE;
+  const waiting = busy && panel.signingIn.value === index;
   return (
     <form
       class="signin"
+      noValidate
       onSubmit={(e) => {
         e.preventDefault();
         const form = e.currentTarget as HTMLFormElement;
-        void panel.signIn(index, google ? "" : field(form, "client"), field(form, "secret"));
+        const client = google ? "" : field(form, "client");
+        if (!passes(panel, form, signInProblem(!google, client))) return;
+        void panel.signIn(index, client, field(form, "secret"));
       }}
     >
       {google ? (
@@ -42,9 +60,16 @@ function SignInForm({ index }: { index: number }) {
           </label>
         </>
       )}
-      <button type="submit" class="primary" disabled={busy}>
-        {busy ? "Esperando…" : google ? "Continuar con Google" : "Vincular Facebook"}
-      </button>
+      <div class="form-buttons">
+        <button type="submit" class="primary" disabled={busy}>
+          {busy ? "Esperando…" : google ? "Continuar con Google" : "Vincular Facebook"}
+        </button>
+        {waiting ? (
+          <button type="button" onClick={() => void panel.cancelSignIn()}>
+            Cancelar
+          </button>
+        ) : null}
+      </div>
       <p class="small">
         Si hay varias emisiones, introduce la URL y la clave manualmente. Verifica el título antes de transmitir.
       </p>
@@ -59,10 +84,14 @@ function ConfigureForm({ index }: { index: number }) {
   return (
     <form
       class="configure"
+      noValidate
       onSubmit={(e) => {
         e.preventDefault();
         const form = e.currentTarget as HTMLFormElement;
-        void panel.configure(index, obs ? "" : field(form, "url"), field(form, "key"));
+        const url = obs ? "" : field(form, "url");
+        const key = field(form, "key");
+        if (!passes(panel, form, configureProblem(obs, url, key))) return;
+        void panel.configure(index, url, key);
       }}
     >
       {obs ? (
@@ -112,7 +141,7 @@ function DialogBody({ index }: { index: number }) {
         <Badge index={index} />
         <h2 id="settings-title">{name}</h2>
         {panel.armed ? (
-          <button type="button" class="stop" onClick={() => void panel.stopFromDialog()}>
+          <button type="button" class="stop" onClick={() => void panel.requestStop("dialog")}>
             Detener emisión
           </button>
         ) : null}

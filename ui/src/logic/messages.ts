@@ -25,6 +25,9 @@ const MESSAGES: Readonly<Record<string, string>> = {
   NO_STREAM: "No hay una emisión disponible.",
   TIMEOUT: "Se agotó el tiempo de espera.",
   "1935": "Puerto 1935 ocupado.",
+  KEY_SPACE: "La clave de emisión no puede contener espacios. Cópiala de nuevo desde la plataforma.",
+  KEY_LONG: "La clave de emisión es demasiado larga (máximo 512 caracteres).",
+  CANCELLED: "Inicio de sesión cancelado.",
 };
 
 export const GENERIC_FAILURE = "Operación fallida. Comprueba la configuración.";

@@ -34,6 +34,21 @@ Status open_vault(vault::Vault& into) {
   return {};
 }
 
+// `servers`: the stored server URL per destination, so the panel's settings
+// show what is stored (after a restart too) instead of the default. Written
+// once something is stored; the keys never leave the vault.
+void publish_servers(StatusDocument& state) {
+  Json servers = platforms::stored_servers();
+  if (!servers.empty() || state.snapshot().contains("servers")) state.set("servers", std::move(servers));
+}
+
+// A command that may store a destination record, then `servers` again.
+Task<Answer> then_publish_servers(core::Context& context, Task<Answer> command) {
+  Answer answer = co_await std::move(command);
+  publish_servers(context.STATE);
+  co_return answer;
+}
+
 }  // namespace
 
 PlanCalls real_plan_calls(core::Context& context) {
@@ -45,7 +60,7 @@ PlanCalls real_plan_calls(core::Context& context) {
 Handlers real_handlers(core::Context& context) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
-    return platforms::configure_command(context, std::move(a));
+    return then_publish_servers(context, platforms::configure_command(context, std::move(a)));
   };
   h.plan = [&context](PlanArgs a) {
     return plan_command(context, std::move(a), real_plan_calls(context));
@@ -54,9 +69,11 @@ Handlers real_handlers(core::Context& context) {
     return obs_client::obs_track_command(context.STATE, a);
   };
   h.suite_update = [&context] { return updates::suite_update(context); };
-  h.oauth = [](OauthArgs a) { return platforms::oauth_command(std::move(a)); };
+  h.oauth = [&context](OauthArgs a) {
+    return then_publish_servers(context, platforms::oauth_command(std::move(a)));
+  };
   h.yt_select = [&context](YtSelectArgs a) {
-    return platforms::yt_select_command(context, std::move(a));
+    return then_publish_servers(context, platforms::yt_select_command(context, std::move(a)));
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
   h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
@@ -64,7 +81,11 @@ Handlers real_handlers(core::Context& context) {
 }
 
 SupervisorCalls real_supervisor_calls(Context& context) {
-  return {[&context] { return open_vault(context.vault); },
+  return {[&context] {
+            auto opened = open_vault(context.vault);
+            if (opened) publish_servers(context.STATE);
+            return opened;
+          },
           [&context] { return obs_client::monitor(context.STATE); },
           [&context](boost::asio::ip::tcp::socket s, std::string key) {
             return relay_engine::receive(context, std::move(s), std::move(key));

@@ -16,11 +16,14 @@ export function App() {
       <Header />
       <main>
         <ModeBar />
+        {/* The monitor (and its transmit button) comes first: what appears
+            and goes during a show (hints, the waiting alert, probe results,
+            the YouTube tip) sits below it and never moves it. */}
+        <Monitor />
+        <MessageLine />
         <ObsHint />
         <WaitingAlert />
         <ProbeBox />
-        <Monitor />
-        <MessageLine />
         <div class="section-title">
           <h2>Destinos</h2>
           <span class="small">La barra mide la señal enviada desde este equipo</span>

@@ -2,6 +2,7 @@ import { useEffect, useRef } from "preact/hooks";
 
 import { usePanel } from "../context";
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
+import type { Panel } from "../store";
 import { Badge } from "./Badge";
 
 const field = (form: HTMLFormElement, name: string): string => {
@@ -52,6 +53,13 @@ function SignInForm({ index }: { index: number }) {
   );
 }
 
+// The server the backend has stored for this destination (the URL only; keys
+// never leave the backend), read once when the form opens.
+function storedServer(panel: Panel, index: number): string {
+  const url = panel.snapshot.peek().servers?.[String(index)];
+  return typeof url === "string" ? url : "";
+}
+
 function ConfigureForm({ index }: { index: number }) {
   const panel = usePanel();
   const busy = panel.busy.value;
@@ -77,7 +85,7 @@ function ConfigureForm({ index }: { index: number }) {
             type="text"
             name="url"
             required
-            defaultValue={DEFAULT_SERVERS[index] ?? ""}
+            defaultValue={storedServer(panel, index) || (DEFAULT_SERVERS[index] ?? "")}
             placeholder="rtmps://servidor:443/live"
             autocomplete="off"
             spellcheck={false}
@@ -140,9 +148,9 @@ function DialogBody({ index }: { index: number }) {
       ) : index === CUSTOM_INDEX ? (
         <p class="small dialog-note">Usa un servidor RTMPS de confianza en el puerto 443.</p>
       ) : null}
-      {panel.message.value ? (
+      {panel.dialogMessage.value ? (
         <p class="message" role="alert">
-          {panel.message.value}
+          {panel.dialogMessage.value}
         </p>
       ) : null}
       {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}

@@ -10,6 +10,7 @@ export interface Port {
   db?: number;
   levelAt?: number;
   audioAt?: number;
+  retryAt?: number; // while "Reconectando": when the next attempt starts
 }
 
 export interface Snapshot {
@@ -34,6 +35,7 @@ export interface Snapshot {
   ports?: Record<string, Port | undefined>;
   obsLost?: boolean;
   offline?: boolean;
+  servers?: Record<string, string | undefined>; // the stored server URL per destination (never a key)
   [issue: `issue${number}`]: string | null | undefined;
 }
 

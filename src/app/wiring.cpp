@@ -39,7 +39,8 @@ Status open_vault(vault::Vault& into) {
 // once something is stored; the keys never leave the vault.
 void publish_servers(StatusDocument& state) {
   Json servers = platforms::stored_servers();
-  if (!servers.empty() || state.snapshot().contains("servers")) state.set("servers", std::move(servers));
+  if (!servers.empty() || state.snapshot().contains("servers"))
+    state.set("servers", std::move(servers));
 }
 
 // A command that may store a destination record, then `servers` again.

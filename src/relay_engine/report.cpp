@@ -30,8 +30,11 @@ void report_reconnecting(core::StatusDocument& document, unsigned index, std::ui
   document.edit([&](core::Json& doc) {
     auto& ports = doc["ports"];
     if (!ports.is_object()) ports = core::Json::object();
-    ports[std::to_string(index)] = core::Json{
-        {"state", "Reconectando"}, {"rate", 0}, {"lost", 0}, {"at", now}, {"retryAt", now + wait_ms}};
+    ports[std::to_string(index)] = core::Json{{"state", "Reconectando"},
+                                              {"rate", 0},
+                                              {"lost", 0},
+                                              {"at", now},
+                                              {"retryAt", now + wait_ms}};
   });
 }
 

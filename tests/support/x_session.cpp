@@ -152,6 +152,11 @@ std::optional<Screenshot> XSession::screenshot(unsigned long window) {
   return shot;
 }
 
+void XSession::resize(unsigned long window, int width, int height) {
+  XResizeWindow(x_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(x_);
+}
+
 void XSession::request_close(unsigned long window) {
   XEvent e{};
   e.xclient.type = ClientMessage;

@@ -48,6 +48,8 @@ class XSession {
   std::optional<Screenshot> screenshot(unsigned long window);
   // The window manager's close request: WM_PROTOCOLS / WM_DELETE_WINDOW.
   void request_close(unsigned long window);
+  // What a window manager does when the user drags the window's edge.
+  void resize(unsigned long window, int width, int height);
 
  private:
   Child xvfb_;

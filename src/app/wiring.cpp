@@ -87,6 +87,22 @@ Task<Answer> yt_select_noting_stored(core::Context& context, YtSelectArgs a) {
   co_return answer;
 }
 
+// `servers`: the stored server URL per destination, so the panel's settings
+// show what is stored (after a restart too) instead of the default. Written
+// once something is stored; the keys never leave the vault.
+void publish_servers(StatusDocument& state) {
+  Json servers = platforms::stored_servers();
+  if (!servers.empty() || state.snapshot().contains("servers"))
+    state.set("servers", std::move(servers));
+}
+
+// A command that may store a destination record, then `servers` again.
+Task<Answer> then_publish_servers(core::Context& context, Task<Answer> command) {
+  Answer answer = co_await std::move(command);
+  publish_servers(context.STATE);
+  co_return answer;
+}
+
 }  // namespace
 
 PlanCalls real_plan_calls(Context& context) {
@@ -103,7 +119,7 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
     if (a.follow) return configure_follow(context.following, std::move(a));
-    return platforms::configure_command(context, std::move(a));
+    return then_publish_servers(context, platforms::configure_command(context, std::move(a)));
   };
   h.plan = [&context](PlanArgs a) {
     return plan_command(context, std::move(a), real_plan_calls(context));
@@ -112,10 +128,12 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
     return obs_client::obs_track_command(context.STATE, a);
   };
   h.suite_update = [&context] { return updates::suite_update(context); };
-  h.oauth = [&context](OauthArgs a) { return oauth_noting_stored(context, std::move(a)); };
+  h.oauth = [&context](OauthArgs a) {
+    return then_publish_servers(context, oauth_noting_stored(context, std::move(a)));
+  };
   h.oauth_cancel = [](OauthCancelArgs a) { return platforms::oauth_cancel_command(a); };
   h.yt_select = [&context](YtSelectArgs a) {
-    return yt_select_noting_stored(context, std::move(a));
+    return then_publish_servers(context, yt_select_noting_stored(context, std::move(a)));
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
   h.portal = [&context, &openers](PortalArgs a) {
@@ -127,7 +145,10 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
 SupervisorCalls real_supervisor_calls(Context& context) {
   return {[&context] {
             auto opened = open_vault(context.vault);
-            if (opened) platforms::publish_stored(context.STATE);
+            if (opened) {
+              platforms::publish_stored(context.STATE);
+              publish_servers(context.STATE);
+            }
             return opened;
           },
           [&context] { return obs_client::monitor(context.STATE); },

@@ -49,6 +49,11 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url);
 // The stored (URL, key) of destination 0..7.
 core::Result<std::pair<std::string, std::string>> load(unsigned index);
 
+// The stored server URL of every destination that has a record, by index as
+// a decimal string ({"1": "rtmps://..."}); the keys stay in the vault. A
+// record that cannot be read is left out.
+core::Json stored_servers();
+
 // Checks the URL with `tls` and stores the pair; nothing is written unless the
 // check passed. No cleaning happens here.
 core::Task<core::Status> save(unsigned index, std::string url, std::string key);

@@ -17,6 +17,15 @@ core::Result<std::pair<std::string, std::string>> load(unsigned index) {
   return std::pair{value[0].get<std::string>(), value[1].get<std::string>()};
 }
 
+core::Json stored_servers() {
+  core::Json servers = core::Json::object();
+  for (unsigned i = 0; i < kDestinations; ++i) {
+    auto stored = load(i);
+    if (stored) servers[std::to_string(i)] = std::move(stored->first);
+  }  // each key is dropped with its record here
+  return servers;
+}
+
 core::Task<core::Status> save(unsigned index, std::string url, std::string key) {
   {
     auto connection = co_await tls(url);

@@ -25,4 +25,17 @@ void report(core::StatusDocument& document, unsigned index, std::string_view sta
   });
 }
 
+void report_reconnecting(core::StatusDocument& document, unsigned index, std::uint64_t wait_ms) {
+  const std::uint64_t now = core::clock_ms();
+  document.edit([&](core::Json& doc) {
+    auto& ports = doc["ports"];
+    if (!ports.is_object()) ports = core::Json::object();
+    ports[std::to_string(index)] = core::Json{{"state", "Reconectando"},
+                                              {"rate", 0},
+                                              {"lost", 0},
+                                              {"at", now},
+                                              {"retryAt", now + wait_ms}};
+  });
+}
+
 }  // namespace relay_engine

@@ -14,4 +14,8 @@ namespace relay_engine {
 void report(core::StatusDocument& document, unsigned index, std::string_view state,
             std::uint64_t rate, std::uint64_t lost);
 
+// "Reconectando" between two attempts: a fresh entry that also tells when the
+// next attempt starts (`retryAt` = clock_ms + `wait_ms`), for the panel.
+void report_reconnecting(core::StatusDocument& document, unsigned index, std::uint64_t wait_ms);
+
 }  // namespace relay_engine

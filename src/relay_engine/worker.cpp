@@ -55,7 +55,7 @@ core::Task<void> worker(core::Context& context, FrameBus::Sender bus,
     context.STATE.set("issue" + std::to_string(index), issue_text(std::get<0>(ended)));
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     const unsigned wait = backoff.after_attempt(static_cast<std::uint64_t>(lasted));
-    report(context.STATE, index, "Reconectando", 0, 0);
+    report_reconnecting(context.STATE, index, std::uint64_t{wait} * 1000);
     asio::steady_timer timer(ex, std::chrono::seconds(wait));
     co_await (timer.async_wait(asio::use_awaitable) || context.PLAN.wait_until(moved));
   }

@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "platforms/destination.hpp"
 #include "platforms/stored.hpp"
+#include "platforms/record.hpp"
 #include "run_task.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -74,6 +75,18 @@ TEST_F(Records, LoadReadsTwoStringRecordsOnly) {
       EXPECT_EQ(loaded->second, "k\"ey");
     }
   }
+}
+
+TEST_F(Records, StoredServersAreTheUrlsOnly) {
+  EXPECT_EQ(platforms::stored_servers(), Json::object());
+  ASSERT_TRUE(platforms::store_record(1, "rtmps://a.example/rtmp", "fb-key-1"));
+  ASSERT_TRUE(platforms::store_record(7, "rtmps://own.example/app", "own-key-7"));
+  ASSERT_TRUE(vault::save("twitch", "not json"));  // unreadable: left out
+  const Json servers = platforms::stored_servers();
+  EXPECT_EQ(servers, (Json{{"1", "rtmps://a.example/rtmp"}, {"7", "rtmps://own.example/app"}}));
+  const std::string text = servers.dump();
+  EXPECT_EQ(text.find("fb-key-1"), std::string::npos);
+  EXPECT_EQ(text.find("own-key-7"), std::string::npos);
 }
 
 TEST_F(Records, LoadPassesStoreFailuresOnAsVault) {

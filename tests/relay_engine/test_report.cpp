@@ -40,6 +40,20 @@ TEST_F(Report, NonLiveReportStartsFreshEntry) {
   EXPECT_TRUE(e["at"].is_number_unsigned());
 }
 
+TEST_F(Report, ReconnectingTellsWhenTheNextAttemptStarts) {
+  report(4, "En directo", 10, 2);
+  put_level_fields("4");
+  relay_engine::report_reconnecting(context_.STATE, 4, 8000);
+  auto e = ports()["4"];
+  ASSERT_TRUE(e.is_object());
+  EXPECT_EQ(e.size(), 5u);  // fresh: no level fields
+  EXPECT_EQ(e["state"], "Reconectando");
+  EXPECT_EQ(e["rate"], 0);
+  EXPECT_EQ(e["lost"], 0);
+  ASSERT_TRUE(e["retryAt"].is_number_unsigned());
+  EXPECT_EQ(e["retryAt"].get<std::uint64_t>(), e["at"].get<std::uint64_t>() + 8000);
+}
+
 TEST_F(Report, SuccessiveLiveReportsKeepLevelFields) {
   report(0, "Conectando", 0, 0);
   report(0, "En directo", 4800, 0);

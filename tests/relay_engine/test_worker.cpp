@@ -78,7 +78,10 @@ class PortLog {
     // A report is its time and its text: two reports may share a millisecond.
     if (!seen_.empty() && seen_.back().first == at && seen_.back().second == state) return;
     seen_.emplace_back(at, state);
+    if (state == "Reconectando") waits_.push_back(entry.value("retryAt", std::uint64_t{0}) - at);
   }
+  // For each "Reconectando" report, how long it announced the wait to be.
+  const std::vector<std::uint64_t>& announced_waits() const { return waits_; }
   std::vector<std::uint64_t> times(const std::string& state) const {
     std::vector<std::uint64_t> out;
     for (auto& [at, s] : seen_) if (s == state) out.push_back(at);
@@ -88,6 +91,7 @@ class PortLog {
  private:
   const core::Context& context_;
   std::vector<std::pair<std::uint64_t, std::string>> seen_;
+  std::vector<std::uint64_t> waits_;
 };
 
 class WorkerTest : public ::testing::Test {
@@ -141,7 +145,9 @@ TEST_F(WorkerTest, UnstoredDestinationRetriesAfterOneTwoFourSeconds) {
   auto times = log.times("Reconectando");
   ASSERT_GE(times.size(), 4u);
   const std::uint64_t expected[] = {1000, 2000, 4000};
+  ASSERT_GE(log.announced_waits().size(), 3u);
   for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(log.announced_waits()[i], expected[i]) << i;  // the panel's "Nuevo intento en N s"
     auto gap = times[i + 1] - times[i];
     EXPECT_GE(gap, expected[i]) << i;
     EXPECT_LE(gap, expected[i] + 600) << i;  // slack for a loaded machine, still far from doubling

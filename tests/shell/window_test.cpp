@@ -296,6 +296,75 @@ TEST_F(WindowTest, PageIsHeldToItsOriginAndItsOwnFrame) {
   EXPECT_EQ(missing["csp"], std::string(shell::kContentSecurityPolicy));
 }
 
+const std::string kPanelHost =
+    std::string(RELAYDECK_BINARY_DIR) + "/tests/shell/shell_window_panel";
+
+// The real panel in WebKitGTK, whatever fonts the system has: its symbols are
+// drawn (the ideographic space as one em of nothing, never a box; ● ■ ▣ ↗ × ·
+// with ink, none of them the missing-glyph box), and the headline is the
+// largest text at the window's first and smallest sizes. Screenshots of idle,
+// live, live at 780 × 660 and one destination failing.
+TEST_F(WindowTest, PanelDrawsItsSymbolsAndKeepsItsHeadlineLargest) {
+  const fs::path go = dir_ / "go";
+  fs::create_directories(go);
+  setenv("PANEL_WINDOW_GO", go.c_str(), 1);
+  test_support::Child host({kPanelHost}, log_.string());
+  unsetenv("PANEL_WINDOW_GO");
+  const auto window = wait_window();
+  const fs::path artifacts = fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "panel";
+  fs::create_directories(artifacts);
+  auto reported = [&](const std::string& tag) {
+    return eventually([&] { return reports(log_).count(tag) + reports(log_).count("error") > 0; },
+                      std::chrono::seconds(40)) &&
+           reports(log_).count(tag) == 1;
+  };
+
+  ASSERT_TRUE(reported("symbols")) << app_test::read_file(log_);
+  const Json symbols = reports(log_)["symbols"];
+  SCOPED_TRACE(symbols.dump());
+  const double em = symbols.value("size", 0.0);
+  ASSERT_EQ(symbols["glyphs"].size(), 7u);
+  for (const auto& g : symbols["glyphs"]) {
+    SCOPED_TRACE(g.dump());
+    EXPECT_FALSE(g.value("box", true));
+    if (g["code"] == "3000") {
+      EXPECT_EQ(g.value("ink", -1), 0);
+      EXPECT_NEAR(g.value("advance", 0.0), em, 1.0);
+    } else {
+      EXPECT_GT(g.value("ink", 0), 20);
+      EXPECT_GT(g.value("advance", 0.0), 0.2 * em);
+    }
+  }
+  const Json& space = symbols["space"];  // inside "●　Transmitir a todas"
+  ASSERT_TRUE(space.is_object());
+  EXPECT_NEAR(space.value("width", 0.0), space.value("fontSize", 0.0), 1.5);
+
+  struct Moment {
+    const char* tag;
+    int width, height;  // the window's size for the moment after this one
+  } moments[] = {{"idle", 0, 0}, {"live", 780, 660}, {"live-narrow", 1150, 825}, {"failing", 0, 0}};
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.tag);
+    ASSERT_TRUE(reported(m.tag)) << app_test::read_file(log_);
+    const Json sizes = reports(log_)[m.tag];
+    EXPECT_GT(sizes.value("headline", 0.0), sizes.value("other", 0.0)) << sizes.dump();
+    if (std::string(m.tag) == "live-narrow") {
+      EXPECT_LE(sizes.value("width", 9999), 790) << sizes.dump();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the frame reported is on screen
+    auto shot = x_->screenshot(window.id);
+    ASSERT_TRUE(shot);
+    shot->save_png(artifacts / ("window-" + std::string(m.tag) + "-" + std::to_string(shot->width) +
+                                "x" + std::to_string(shot->height) + ".png"));
+    if (m.width) x_->resize(window.id, m.width, m.height);
+    std::ofstream(go / ("go-" + std::string(m.tag))).put('\n');
+  }
+  ASSERT_TRUE(reported("done")) << app_test::read_file(log_);
+  EXPECT_EQ(reports(log_).count("error"), 0u) << app_test::read_file(log_);
+  x_->request_close(window.id);
+  EXPECT_EQ(host.wait_for(5000), 0);
+}
+
 // The development server's page gets the bridge; a page of any other origin
 // never loads in the window.
 TEST_F(WindowTest, DevelopmentPageGetsTheBridgeAndForeignFramesDoNotLoad) {

@@ -1,16 +1,27 @@
 // The panel's state (only the running page's; everything persistent is in the
 // backend) and the actions that change it. Rendering reads the signals; every
 // poll answer is applied in one batch, so it costs one render.
-import { batch, computed, signal } from "@preact/signals";
+import { batch, computed, effect, signal } from "@preact/signals";
 
 import { followLog, type FollowKeys } from "./logic/follow";
-import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
+import {
+  changeChoice,
+  enterSingle,
+  leaveSingle,
+  modeBytes,
+  rememberVideo,
+  selectOnly,
+  switchOnVideo,
+  zeros,
+  type Choices,
+} from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
 import { sendingNames, storedKey } from "./logic/safety";
 import { BROWSER_FAILED, offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
 import { DESTINATIONS, NAMES, OBS_INDEX, YOUTUBE } from "./logic/tables";
 import { addEntry, type Entry, type Filter } from "./logic/telemetry";
+import { timeOfDay } from "./logic/time";
 import type { Invoke } from "./invoke";
 
 export const POLL_MS = 150;
@@ -49,7 +60,7 @@ export interface PanelOptions {
   clearTimeout?: (timer: unknown) => void;
 }
 
-const localTime = () => new Date().toLocaleTimeString();
+const localTime = () => timeOfDay(new Date());
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 export class Panel {
@@ -60,6 +71,11 @@ export class Panel {
   readonly busy = signal(false);
   readonly message = signal("");
   readonly dialog = signal(-1);
+  // The messages of the open dialog only: emptied whenever a dialog opens, so
+  // one dialog's result never shows in the next.
+  readonly dialogMessage = signal("");
+  // Each card's last video choice (kept while it is switched off).
+  readonly lastVideo = signal<Choices>(zeros());
   readonly accounts = signal<ReadonlyMap<number, Account>>(new Map());
   readonly eventPending = signal(false);
   readonly probeResults = signal<readonly string[]>([]);
@@ -95,6 +111,7 @@ export class Panel {
   });
 
   private prev: Snapshot = {};
+  private savedMulti: Choices = zeros(); // the multi-platform selection while in single mode
   private sent = 0; // sequence number of the last status request
   private applied = 0; // sequence number of the snapshot shown
   private running = 0; // actions in flight
@@ -112,6 +129,17 @@ export class Panel {
     this.timeout = o.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
     this.interval = o.setInterval ?? ((fn, ms) => setInterval(fn, ms));
     this.cancel = o.clearTimeout ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
+    effect(() => {
+      this.dialog.value;
+      this.dialogMessage.value = "";
+    });
+    effect(() => {
+      const text = this.message.value;
+      if (this.dialog.peek() >= 0) this.dialogMessage.value = text;
+    });
+    effect(() => {
+      this.lastVideo.value = rememberVideo(this.lastVideo.peek(), this.video.value);
+    });
   }
 
   start(): void {
@@ -271,15 +299,25 @@ export class Panel {
     this.audio.value = next;
   }
 
+  // The video a card's switch turns on with.
+  switchOnVideo(i: number): number {
+    return switchOnVideo(this.lastVideo.value, i);
+  }
+
   setSingle(on: boolean): void {
     batch(() => {
-      if (on && !this.single.value) this.video.value = enterSingle(this.video.value);
+      if (on && !this.single.value) {
+        this.savedMulti = this.video.value;
+        this.video.value = enterSingle(this.video.value);
+      } else if (!on && this.single.value) {
+        this.video.value = leaveSingle(this.savedMulti, this.video.value);
+      }
       this.single.value = on;
     });
   }
 
   selectPlatform(i: number): void {
-    this.video.value = selectOnly(this.video.value, i);
+    this.video.value = selectOnly(this.lastVideo.value, i);
   }
 
   async probe(): Promise<void> {

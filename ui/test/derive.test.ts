@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   audioReading,
   cardStatus,
+  liveCountLine,
   clockText,
   headline,
   health,
@@ -145,12 +146,36 @@ describe("health row and notice", () => {
 });
 
 describe("card status", () => {
+  const calm = { failing: false, issue: "", retry: "" };
   it.each<[string, Port | undefined, boolean, ReturnType<typeof cardStatus>]>([
-    ["live", live({ rate: 2500, lost: 4 }), true, { lit: true, label: "Enviando señal", transport: "▣ RTMPS · TLS", rate: "2500 kbps", lost: "4 perdidos" }],
-    ["state", { state: "Conectando" }, true, { lit: false, label: "Conectando", transport: "RTMPS · 443", rate: "—", lost: "—" }],
-    ["chosen", undefined, true, { lit: false, label: "Seleccionado", transport: "RTMPS · 443", rate: "—", lost: "—" }],
-    ["paused", undefined, false, { lit: false, label: "En pausa", transport: "RTMPS · 443", rate: "—", lost: "—" }],
+    ["live", live({ rate: 2500, lost: 4 }), true, { ...calm, lit: true, label: "Enviando señal", transport: "▣ RTMPS · TLS", rate: "2500 kbps", lost: "4 perdidos" }],
+    ["state", { state: "Conectando" }, true, { ...calm, lit: false, label: "Conectando", transport: "RTMPS · 443", rate: "—", lost: "—" }],
+    ["chosen", undefined, true, { ...calm, lit: false, label: "Seleccionado", transport: "RTMPS · 443", rate: "—", lost: "—" }],
+    ["paused", undefined, false, { ...calm, lit: false, label: "En pausa", transport: "RTMPS · 443", rate: "—", lost: "—" }],
   ])("%s", (_, port, chosen, expected) => {
     expect(cardStatus(port, chosen)).toEqual(expected);
+  });
+
+  it.each<[string, Port, unknown, number, { failing: boolean; issue: string; retry: string }]>([
+    ["failing, 4 s to go", { state: "Reconectando", retryAt: 14000 }, "Destino rechazado", 10001, { failing: true, issue: "Destino rechazado", retry: "Nuevo intento en 4 s" }],
+    ["failing, the wait is over", { state: "Reconectando", retryAt: 9000 }, "Destino rechazado", 10000, { failing: true, issue: "Destino rechazado", retry: "" }],
+    ["failing without a known retry", { state: "Reconectando" }, null, 10000, { failing: true, issue: "", retry: "" }],
+    ["live: an old issue is not shown", live({}), "Destino rechazado", 10000, { failing: false, issue: "", retry: "" }],
+  ])("%s", (_, port, issue, now, expected) => {
+    const { failing, issue: text, retry } = cardStatus(port, true, issue, now);
+    expect({ failing, issue: text, retry }).toEqual(expected);
+  });
+});
+
+describe("live count under the headline", () => {
+  const ports = { "0": { state: "En directo", at: 1 }, "1": { state: "Reconectando", at: 1 }, "4": { state: "En directo", at: 1 } };
+  it.each<[string, Snapshot, number[], string]>([
+    ["two of three live", { armed: true, input: true, ports }, [1, 1, 0, 0, 1, 0, 0, 0], "2 de 3 plataformas en directo"],
+    ["one of one", { armed: true, input: true, ports }, [1, 0, 0, 0, 0, 0, 0, 0], "1 de 1 plataforma en directo"],
+    ["not armed", { armed: false, input: true, ports }, [1, 0, 0, 0, 0, 0, 0, 0], ""],
+    ["no input", { armed: true, input: false, ports }, [1, 0, 0, 0, 0, 0, 0, 0], ""],
+    ["nothing chosen", { armed: true, input: true, ports }, [0, 0, 0, 0, 0, 0, 0, 0], ""],
+  ])("%s", (_, s, video, text) => {
+    expect(liveCountLine(s, video)).toBe(text);
   });
 });

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 
-import { changeChoice, enterSingle, modeBytes } from "../src/logic/choices";
+import { changeChoice, enterSingle, leaveSingle, modeBytes, rememberVideo, switchOnVideo } from "../src/logic/choices";
 import { advanceHistory, emptyHistory, historyPoints, type History } from "../src/logic/history";
 import { GENERIC_FAILURE, messageFor } from "../src/logic/messages";
-import { addEntry, entryText, filtered, type Entry } from "../src/logic/telemetry";
+import { addEntry, countText, entryText, filtered, type Entry } from "../src/logic/telemetry";
+import { eventTime, timeOfDay } from "../src/logic/time";
 
 describe("mode bytes", () => {
   it.each([
@@ -97,5 +98,53 @@ describe("error messages", () => {
     [undefined, GENERIC_FAILURE],
   ])("%s", (code, text) => {
     expect(messageFor(code)).toBe(text);
+  });
+});
+
+describe("choices kept for the producer", () => {
+  const none = [0, 0, 0, 0, 0, 0, 0, 0];
+  it("a card switched off keeps its last video choice for when it comes back", () => {
+    let last = rememberVideo(none, [0, 0, 2, 0, 1, 0, 0, 0]);
+    last = rememberVideo(last, [0, 0, 1, 0, 0, 0, 0, 0]); // Instagram horizontal, Twitch off
+    expect(last).toEqual([0, 0, 1, 0, 1, 0, 0, 0]);
+    expect(switchOnVideo(last, 4)).toBe(1);
+    expect(switchOnVideo(last, 2)).toBe(1);
+    expect(switchOnVideo(last, 3)).toBe(2); // never chosen: its default (vertical)
+  });
+
+  it("single mode: a card switched on brings the video its caller gives", () => {
+    expect(changeChoice([1, 0, 0, 0, 0, 0, 0, 0], true, false, 2, 1)).toEqual({ kind: "adopt", video: [0, 0, 1, 0, 0, 0, 0, 0] });
+  });
+
+  it.each<[string, number[], number[], number[]]>([
+    ["back to the multi-platform selection", [1, 2, 0, 0, 1, 0, 0, 0], [0, 0, 0, 0, 0, 0, 1, 0], [1, 2, 0, 0, 1, 0, 0, 0]],
+    ["none was left: the single choice stays", none, [0, 0, 0, 0, 0, 0, 1, 0], [0, 0, 0, 0, 0, 0, 1, 0]],
+  ])("leaving single mode: %s", (_, saved, current, expected) => {
+    expect(leaveSingle(saved, current)).toEqual(expected);
+  });
+});
+
+describe("texts in the panel's Spanish", () => {
+  it.each<[number, string]>([
+    [0, "0 eventos"],
+    [1, "1 evento"],
+    [2, "2 eventos"],
+    [120, "120 eventos"],
+  ])("%i entries: %s", (n, text) => {
+    expect(countText(n)).toBe(text);
+  });
+
+  it.each<[Date, string]>([
+    [new Date(2027, 0, 2, 21, 4, 57), "21:04:57"],
+    [new Date(2027, 0, 2, 0, 4, 5), "00:04:05"],
+    [new Date(2027, 0, 2, 12, 0, 0), "12:00:00"],
+  ])("time of day %s is %s", (d, text) => {
+    expect(timeOfDay(d)).toBe(text);
+  });
+
+  it("event times: local date and 24-hour time; other text as it is", () => {
+    expect(eventTime(new Date(2027, 0, 2, 21, 4).toISOString())).toBe("02/01/2027, 21:04");
+    expect(eventTime("mañana")).toBe("mañana");
+    expect(eventTime(null)).toBe("");
   });
 });

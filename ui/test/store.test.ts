@@ -163,3 +163,40 @@ describe("plan calls", () => {
     expect(panel.accounts.value.get(0)).toMatchObject({ email: "a@b.c", title: "Show", status: "Clave del evento guardada" });
   });
 });
+
+describe("what the producer left stays", () => {
+  it("a dialog shows only the messages of its own time open", async () => {
+    const { panel, next } = backend();
+    panel.dialog.value = 8;
+    const saved = panel.configure(8, "", "pw");
+    (await next("configure")).resolve(null);
+    await saved;
+    expect(panel.message.value).toBe("Configuración guardada");
+    panel.dialog.value = 1; // the next dialog opens clean
+    expect(panel.dialogMessage.value).toBe("");
+    const failed = panel.configure(1, "rtmp://x/live", "k");
+    (await next("configure")).reject("URL");
+    await failed;
+    expect(panel.dialogMessage.value).toBe("Se requiere RTMPS por el puerto 443 sin parámetros en el servidor.");
+    panel.dialog.value = -1;
+    panel.dialog.value = 4;
+    expect(panel.dialogMessage.value).toBe("");
+  });
+
+  it("the multi-platform selection survives a visit to single mode", () => {
+    const { panel } = backend();
+    panel.video.value = [0, 1, 0, 0, 1, 0, 0, 0];
+    panel.setSingle(true);
+    expect(panel.video.value).toEqual([0, 0, 0, 0, 0, 0, 0, 0]);
+    panel.setSingle(false);
+    expect(panel.video.value).toEqual([0, 1, 0, 0, 1, 0, 0, 0]);
+  });
+
+  it("a card switched on again takes its last video choice", async () => {
+    const { panel } = backend();
+    await panel.choose(2, 1); // Instagram horizontal (its default is vertical)
+    await panel.choose(2, 0);
+    expect(panel.switchOnVideo(2)).toBe(1);
+    expect(panel.switchOnVideo(3)).toBe(2);
+  });
+});

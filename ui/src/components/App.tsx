@@ -18,12 +18,15 @@ export function App() {
       <Header />
       <main>
         <ModeBar />
-        <ObsHint />
-        <WaitingAlert />
-        <ProbeBox />
+        {/* The monitor (and its transmit button) comes first: what appears
+            and goes during a show (hints, the waiting alert, probe results,
+            the YouTube tip) sits below it and never moves it. */}
         <Monitor />
         <FollowObs />
         <MessageLine />
+        <ObsHint />
+        <WaitingAlert />
+        <ProbeBox />
         <div class="section-title">
           <h2>Destinos</h2>
           <span class="small">La barra mide la señal enviada desde este equipo</span>

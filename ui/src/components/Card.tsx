@@ -2,14 +2,19 @@ import { usePanel } from "../context";
 import { audioReading, cardPort, cardStatus, type CardStatus } from "../logic/derive";
 import type { Port, Snapshot } from "../logic/snapshot";
 import type { Panel } from "../store";
-import { AUDIO_TREATMENTS, CUSTOM_INDEX, KEYS, NAMES, NO_AUDIO, VIDEO_OPTIONS, defaultVideo } from "../logic/tables";
+import { AUDIO_TREATMENTS, CUSTOM_INDEX, KEYS, NAMES, NO_AUDIO, VIDEO_OPTIONS } from "../logic/tables";
 import { Badge } from "./Badge";
 import { Indicator } from "./Indicator";
 import { Meter } from "./Meter";
 import { useDerived } from "./derived";
 
-function accountLine(a: { email?: unknown; title?: unknown; status?: unknown }): string {
-  return [a.email, a.title, a.status].filter((v) => typeof v === "string" && v !== "").join(" · ");
+// A failing destination does not claim its server was validated.
+const VALIDATED = "Clave guardada · servidor TLS validado";
+
+function accountLine(a: { email?: unknown; title?: unknown; status?: unknown }, failing: boolean): string {
+  return [a.email, a.title, failing && a.status === VALIDATED ? undefined : a.status]
+    .filter((v) => typeof v === "string" && v !== "")
+    .join(" · ");
 }
 
 // The port entry a card shows. The whole snapshot is read only while the card
@@ -21,8 +26,8 @@ function livePort(panel: Panel, index: number): { s: Snapshot | undefined; port:
 }
 
 function statusOf(panel: Panel, index: number): CardStatus {
-  const { port, chosen } = livePort(panel, index);
-  return cardStatus(port, chosen);
+  const { s, port, chosen } = livePort(panel, index);
+  return cardStatus(port, chosen, s?.[`issue${index}`], s?.now);
 }
 
 // The parts of a card that follow the poll; the rest of the card renders only
@@ -30,14 +35,19 @@ function statusOf(panel: Panel, index: number): CardStatus {
 function CardState({ index }: { index: number }) {
   const panel = usePanel();
   const status = useDerived(() => {
-    const { lit, label, transport } = statusOf(panel, index);
-    return { lit, label, transport };
+    const { lit, failing, label, transport, issue, retry } = statusOf(panel, index);
+    return { lit, failing, label, transport, issue, retry };
   });
   return (
-    <div class="card-state">
-      <Indicator lit={status.lit} label={status.label} />
-      <span class="transport">{status.transport}</span>
-    </div>
+    <>
+      <div class="card-state">
+        <Indicator lit={status.lit} label={status.label} class={status.failing ? "failing" : undefined} />
+        <span class="transport">{status.transport}</span>
+      </div>
+      {status.failing ? (
+        <p class="card-issue">{[status.issue, status.retry].filter((t) => t !== "").join(" · ")}</p>
+      ) : null}
+    </>
   );
 }
 
@@ -70,12 +80,17 @@ export function Card({ index }: { index: number }) {
   const audio = panel.audio.value[index] ?? 0;
   const name = NAMES[index] ?? "";
   const lit = useDerived(() => statusOf(panel, index).lit);
+  const failing = useDerived(() => statusOf(panel, index).failing);
   // After a restart the panel knows no account, but the backend knows the key is stored.
   const account =
     panel.accounts.value.get(index) ?? (panel.storedNow.value[index] === "1" ? { status: "Clave guardada" } : undefined);
+  const line = account ? accountLine(account, failing) : "";
   const lockedWhileLive = busy || (chosen && armed);
   return (
-    <article class={`card ${KEYS[index]}${chosen ? " chosen" : ""}${lit ? " live" : ""}`} aria-label={name}>
+    <article
+      class={`card ${KEYS[index]}${chosen ? " chosen" : ""}${lit ? " live" : ""}${failing ? " failing" : ""}`}
+      aria-label={name}
+    >
       <div class="card-head">
         <Badge index={index} />
         <h3>{name}</h3>
@@ -95,7 +110,7 @@ export function Card({ index }: { index: number }) {
           aria-checked={chosen}
           aria-label={name}
           disabled={busy || (panel.single.value && armed)}
-          onClick={() => void panel.choose(index, chosen ? 0 : defaultVideo(index))}
+          onClick={() => void panel.choose(index, chosen ? 0 : panel.switchOnVideo(index))}
         >
           <span class="knob" aria-hidden="true" />
         </button>
@@ -107,7 +122,7 @@ export function Card({ index }: { index: number }) {
           <select
             aria-label={`Video ${name}`}
             disabled={busy || !chosen}
-            value={String(choice || defaultVideo(index))}
+            value={String(choice || panel.switchOnVideo(index))}
             onChange={(e) => void panel.choose(index, Number((e.currentTarget as HTMLSelectElement).value))}
           >
             {VIDEO_OPTIONS.map((o) => (
@@ -140,7 +155,7 @@ export function Card({ index }: { index: number }) {
           Ajustes
         </button>
       </div>
-      {account ? <p class="account-line">{accountLine(account)}</p> : null}
+      {line ? <p class="account-line">{line}</p> : null}
     </article>
   );
 }

@@ -6,11 +6,14 @@ import {
   clockText,
   headline,
   health,
+  liveCountLine,
   metrics,
   notice,
   signalSeconds,
   watchedOutputs,
 } from "../logic/derive";
+import { useEffect, useRef } from "preact/hooks";
+
 import { NAMES } from "../logic/tables";
 import { HistoryGraph } from "./HistoryGraph";
 import { Meter } from "./Meter";
@@ -25,12 +28,28 @@ function TransmitButton() {
   if (armed) text = "■　Detener todo";
   else if (!panel.single.value) text = "●　Transmitir a todas";
   else text = count > 0 ? `●　Transmitir a ${NAMES[chosenIndex(video)] ?? ""}` : "Elige un destino";
+  const disabled = !armed && (panel.busy.value || count === 0);
+  // Disabled while the start runs, the button drops the keyboard focus; it
+  // gets it back when it comes back as "Detener todo" (or as it was).
+  const ref = useRef<HTMLButtonElement>(null);
+  const hadFocus = useRef(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (disabled) return;
+    if (hadFocus.current && (document.activeElement === document.body || document.activeElement === null)) el.focus();
+    hadFocus.current = false;
+  }, [disabled]);
   return (
     <button
+      ref={ref}
       type="button"
       class={`transmit ${armed ? "stop" : "primary"}`}
-      disabled={!armed && (panel.busy.value || count === 0)}
-      onClick={() => void (armed ? panel.requestStop("monitor") : panel.transmit())}
+      disabled={disabled}
+      onClick={(e) => {
+        hadFocus.current = document.activeElement === e.currentTarget;
+        void (armed ? panel.requestStop("monitor") : panel.transmit());
+      }}
     >
       {text}
     </button>
@@ -87,6 +106,12 @@ function Headline() {
       {head.text}
     </p>
   );
+}
+
+function LiveCount() {
+  const panel = usePanel();
+  const text = useDerived(() => liveCountLine(panel.snapshot.value, panel.video.value));
+  return <p class="live-count">{text}</p>;
 }
 
 function SignalClock() {
@@ -159,6 +184,7 @@ export function Monitor() {
         <div class="headline-box">
           <h2 class="small-title">CONTROL DE EMISIÓN</h2>
           <Headline />
+          <LiveCount />
         </div>
         <div class="clock">
           <span class="clock-label">Tiempo de señal</span>

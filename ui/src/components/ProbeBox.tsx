@@ -1,13 +1,8 @@
 import { usePanel } from "../context";
 import { portOf } from "../logic/snapshot";
 import { DESTINATIONS, LIVE, NAMES, YOUTUBE } from "../logic/tables";
+import { eventTime } from "../logic/time";
 import type { YtEvent } from "../store";
-
-function eventTime(time: unknown): string {
-  if (typeof time !== "string") return "";
-  const d = new Date(time);
-  return Number.isNaN(d.getTime()) ? time : d.toLocaleString();
-}
 
 function eventText(e: YtEvent): string {
   return `${e.title ?? ""} · ${eventTime(e.time)} · ${e.privacy ?? ""}`;

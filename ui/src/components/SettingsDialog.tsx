@@ -77,6 +77,13 @@ function SignInForm({ index }: { index: number }) {
   );
 }
 
+// The server the backend has stored for this destination (the URL only; keys
+// never leave the backend), read once when the form opens.
+function storedServer(panel: Panel, index: number): string {
+  const url = panel.snapshot.peek().servers?.[String(index)];
+  return typeof url === "string" ? url : "";
+}
+
 function ConfigureForm({ index }: { index: number }) {
   const panel = usePanel();
   const busy = panel.busy.value;
@@ -106,7 +113,7 @@ function ConfigureForm({ index }: { index: number }) {
             type="text"
             name="url"
             required
-            defaultValue={DEFAULT_SERVERS[index] ?? ""}
+            defaultValue={storedServer(panel, index) || (DEFAULT_SERVERS[index] ?? "")}
             placeholder="rtmps://servidor:443/live"
             autocomplete="off"
             spellcheck={false}
@@ -169,9 +176,9 @@ function DialogBody({ index }: { index: number }) {
       ) : index === CUSTOM_INDEX ? (
         <p class="small dialog-note">Usa un servidor RTMPS de confianza en el puerto 443.</p>
       ) : null}
-      {panel.message.value ? (
+      {panel.dialogMessage.value ? (
         <p class="message" role="alert">
-          {panel.message.value}
+          {panel.dialogMessage.value}
         </p>
       ) : null}
       {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}

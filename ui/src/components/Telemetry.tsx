@@ -1,5 +1,5 @@
 import { usePanel } from "../context";
-import { LEVELS, entryText, filtered, type Filter } from "../logic/telemetry";
+import { LEVELS, countText, entryText, filtered, type Filter } from "../logic/telemetry";
 
 export function Telemetry() {
   const panel = usePanel();
@@ -7,7 +7,7 @@ export function Telemetry() {
   const shown = filtered(list, panel.filter.value);
   return (
     <details class="telemetry glass">
-      <summary>{`Telemetría　·　${list.length} eventos`}</summary>
+      <summary>{`Telemetría　·　${countText(list.length)}`}</summary>
       <label class="filter">
         <span>Nivel</span>
         <select

@@ -31,10 +31,14 @@ export type ChoiceChange =
 // The rule for a card switch or video selector setting index `i` to `v`.
 export function changeChoice(video: Choices, single: boolean, armed: boolean, i: number, v: number): ChoiceChange {
   if (single && !armed && v !== 0) {
-    const wasOff = !video[i];
-    const only = selectOnly(video, i);
-    if (wasOff) return { kind: "adopt", video: only };
-    video = only;
+    // A card switched on brings the video its caller chose for it (its last
+    // choice or its default).
+    if (!video[i]) {
+      const only = zeros();
+      only[i] = v;
+      return { kind: "adopt", video: only };
+    }
+    video = selectOnly(video, i);
   }
   const next = single ? zeros() : [...video];
   next[i] = v;
@@ -49,4 +53,26 @@ export function enterSingle(video: Choices): number[] {
 
 export function chosenIndex(video: Choices): number {
   return video.findIndex((v) => v !== 0);
+}
+
+// Each destination's last video choice, so a card switched off and on again
+// comes back as the producer left it (vertical stays vertical).
+export function rememberVideo(remembered: Choices, video: Choices): Choices {
+  let next: number[] | undefined;
+  for (let i = 0; i < DESTINATIONS; i++) {
+    const v = video[i] ?? 0;
+    if (v !== 0 && v !== remembered[i]) (next ??= [...remembered])[i] = v;
+  }
+  return next ?? remembered;
+}
+
+// The video a card takes when switched on: its last choice, else its default.
+export function switchOnVideo(remembered: Choices, i: number): number {
+  return remembered[i] || defaultVideo(i);
+}
+
+// Back from single mode: the multi-platform selection the producer left,
+// unless there was none (then the single choice stays).
+export function leaveSingle(savedMulti: Choices, current: Choices): number[] {
+  return savedMulti.some((v) => v !== 0) ? [...savedMulti] : [...current];
 }

@@ -263,19 +263,39 @@ export function cardPort(s: Snapshot, i: number, chosen: boolean): Port | undefi
 
 export interface CardStatus {
   lit: boolean;
+  failing: boolean; // "Reconectando": shown in the warning colour, never as a pause
   label: string;
   transport: string;
   rate: string; // "2500 kbps" while live, else "—"
   lost: string; // "0 perdidos" while live, else "—"
+  issue: string; // the destination's last problem while failing, else ""
+  retry: string; // when it tries again while failing, else ""
 }
 
-export function cardStatus(port: Port | undefined, chosen: boolean): CardStatus {
+export function cardStatus(port: Port | undefined, chosen: boolean, issue?: unknown, now?: unknown): CardStatus {
   const live = port?.state === LIVE;
+  const failing = port?.state === RECONNECTING;
+  const retryAt = num(port?.retryAt);
+  const t = num(now);
+  const wait = failing && retryAt !== undefined && t !== undefined ? Math.ceil((retryAt - t) / 1000) : 0;
   return {
     lit: live,
+    failing,
     label: live ? "Enviando señal" : (port?.state ?? (chosen ? "Seleccionado" : "En pausa")),
     transport: live ? "▣ RTMPS · TLS" : "RTMPS · 443",
     rate: live ? `${num(port?.rate) ?? 0} kbps` : NONE,
     lost: live ? `${num(port?.lost) ?? 0} perdidos` : NONE,
+    issue: failing && typeof issue === "string" ? issue : "",
+    retry: wait > 0 ? `Nuevo intento en ${wait} s` : "",
   };
+}
+
+// Under the headline while the show is on (armed, receiving, something
+// chosen): how many of the chosen platforms are live, so one failing
+// platform does not read as the whole show down.
+export function liveCountLine(s: Snapshot, video: readonly number[]): string {
+  const chosen = chosenCount(video);
+  if (!yes(s.armed) || !yes(s.input) || chosen === 0) return "";
+  const live = watchedOutputs(s, video).filter((w) => w.port.state === LIVE).length;
+  return `${live} de ${chosen} ${chosen === 1 ? "plataforma" : "plataformas"} en directo`;
 }

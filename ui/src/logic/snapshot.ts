@@ -14,6 +14,7 @@ export interface Port {
   db?: number;
   levelAt?: number;
   audioAt?: number;
+  retryAt?: number; // while "Reconectando": when the next attempt starts
 }
 
 export interface Snapshot {
@@ -39,6 +40,7 @@ export interface Snapshot {
   browserFailedAt?: number;
   obsLost?: boolean;
   offline?: boolean;
+  servers?: Record<string, string | undefined>; // the stored server URL per destination (never a key)
   [issue: `issue${number}`]: string | null | undefined;
 }
 

@@ -25,3 +25,8 @@ export function filtered(list: readonly Entry[], filter: Filter): readonly Entry
 export function entryText(e: Entry): string {
   return `${e.time}　${e.level}　${e.text}`;
 }
+
+// "1 evento", "2 eventos".
+export function countText(n: number): string {
+  return `${n} ${n === 1 ? "evento" : "eventos"}`;
+}

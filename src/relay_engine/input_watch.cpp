@@ -1,5 +1,6 @@
 #include "relay_engine/input_watch.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -100,15 +101,16 @@ void InputWatch::frame(std::uint8_t kind, std::span<const std::uint8_t> p, std::
 }
 
 bool InputWatch::window(double kbps) {
-  // A swing: this window's bitrate more than half away from the mean of the
-  // three before it. Two swings within ten windows raise the warning; ten
+  // A swing: this window's bitrate more than half away from the median of
+  // the three before it (a median, so one dip does not hide the next). Two swings within ten windows raise the warning; ten
   // calm windows clear it. The first windows of a session are not judged.
   bool swung = false;
   if (windows_ >= 3) {
-    const double mean = (rates_[0] + rates_[1] + rates_[2]) / 3;
-    if (mean >= 200 && std::fabs(kbps - mean) > 0.5 * mean) {
+    const double a = rates_[0], b = rates_[1], c = rates_[2];
+    const double median = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    if (median >= 200 && std::fabs(kbps - median) > 0.5 * median) {
       swung = true;
-      swing_from_ = mean;
+      swing_from_ = median;
       swing_to_ = kbps;
     }
   }

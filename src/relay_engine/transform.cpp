@@ -126,18 +126,39 @@ core::Task<core::Status> read_frames(Pipe& out, const OutputQueue::Sender& queue
   }
 }
 
-// At most three error lines of 200 bytes each: enough to say why FFmpeg
-// stopped, never a growing log.
-void keep_log_line(std::string& kept, unsigned& count, std::string_view line) {
-  if (count >= 3 || !is_log_line(line)) return;
-  ++count;
-  if (!kept.empty()) kept += " | ";
-  kept += mask_secrets(line.substr(0, 200));
+// FFmpeg's standard error as read so far, and its first error lines: at most
+// three of 200 bytes each, enough to say why FFmpeg stopped, never a growing log.
+struct ErrorStream {
+  std::string buffer;
+  std::string kept;
+  unsigned count = 0;
+
+  void keep(std::string_view line) {
+    if (count >= 3 || !is_log_line(line)) return;
+    ++count;
+    if (!kept.empty()) kept += " | ";
+    kept += mask_secrets(line.substr(0, 200));
+  }
+};
+
+// The lines FFmpeg wrote just before it exited, which the race may have left unread.
+core::Task<void> drain_error_lines(Pipe& err, ErrorStream& stream) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+  auto read_rest = [&]() -> core::Task<void> {
+    while (stream.count < 3) {
+      auto [ec, n] = co_await asio::async_read_until(err, asio::dynamic_buffer(stream.buffer, 64 * 1024), '\n',
+                                                     asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      stream.keep(std::string_view(stream.buffer.data(), n - 1));
+      stream.buffer.erase(0, n);
+    }
+  };
+  (void)co_await (read_rest() || limit.async_wait(asio::use_awaitable));
 }
 
-core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& queue, std::string& kept) {
-  std::string buffer;
-  unsigned count = 0;
+core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& queue, ErrorStream& stream) {
+  std::string& buffer = stream.buffer;
   for (;;) {
     // FFmpeg's lines are short; an endless line is treated as a broken pipe.
     auto [ec, n] = co_await asio::async_read_until(err, asio::dynamic_buffer(buffer, 64 * 1024), '\n',
@@ -148,7 +169,7 @@ core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& que
     if (auto dropped = parse_drop_frames(line)) {
       if (!co_await queue.send(drop_report(*dropped))) co_return core::fail("CLOSED");
     } else {
-      keep_log_line(kept, count, line);
+      stream.keep(line);
     }
     buffer.erase(0, n);
   }
@@ -226,17 +247,21 @@ core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, Head
   // Declared before the race so it outlives every activity; leaving this
   // scope (normally or by cancellation) kills and reaps FFmpeg.
   auto child = std::move(*spawned);
-  std::string lines;
+  ErrorStream errors;
   int status = -1;
   auto result = co_await (
       write_transform_input(child->in(), sub, headers, copies_video_with_audio(mode)) ||
-      read_frames(child->out(), out) || read_progress(child->err(), out, lines) ||
+      read_frames(child->out(), out) || read_progress(child->err(), out, errors) ||
       watch_exit(*child, status));
   auto ended = std::visit([](core::Status& s) { return std::move(s); }, result);
   if (report) {
+    // Only on the way out of a failed attempt: a few hundred ms at most.
     const auto how = transform_end(ended);
-    if (how == TransformEnd::How::exited && result.index() != 3) status = co_await exit_status_soon(*child);
-    fill(report, {how, how == TransformEnd::How::exited ? exit_code(status) : -1, std::move(lines), {}});
+    if (how == TransformEnd::How::exited) {
+      if (result.index() != 3) status = co_await exit_status_soon(*child);
+      if (result.index() != 2) co_await drain_error_lines(child->err(), errors);
+    }
+    fill(report, {how, how == TransformEnd::How::exited ? exit_code(status) : -1, std::move(errors.kept), {}});
   }
   co_return ended;
 }

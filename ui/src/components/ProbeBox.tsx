@@ -2,6 +2,7 @@ import { usePanel } from "../context";
 import { portOf } from "../logic/snapshot";
 import { DESTINATIONS, LIVE, NAMES, YOUTUBE } from "../logic/tables";
 import type { YtEvent } from "../store";
+import { ObsWarnings } from "./ObsWarnings";
 
 function eventTime(time: unknown): string {
   if (typeof time !== "string") return "";
@@ -92,6 +93,7 @@ export function ProbeBox() {
           YouTube Studio ↗
         </button>
       </div>
+      <ObsWarnings />
       <EventSelector />
       {panel.video.value[YOUTUBE] ? (
         <p class="small">

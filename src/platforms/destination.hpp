@@ -27,6 +27,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
+#include "platforms/connect_evidence.hpp"
 
 namespace platforms {
 
@@ -45,6 +46,8 @@ using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // performs a verified TLS handshake (SNI, chain against the system roots,
 // host name), all under one 6 s limit. The stream is ready for RTMP.
 core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url);
+// The same, keeping in `evidence` what a failure was (which must outlive the call).
+core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url, ConnectEvidence& evidence);
 
 // The stored (URL, key) of destination 0..7.
 core::Result<std::pair<std::string, std::string>> load(unsigned index);

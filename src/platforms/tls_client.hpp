@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/result.hpp"
+#include "platforms/connect_evidence.hpp"
 #include "core/runtime.hpp"
 
 namespace platforms {
@@ -39,8 +40,9 @@ core::Status name_server(Stream& stream, const std::string& host) {
 using Endpoints = boost::asio::ip::tcp::resolver::results_type;
 
 // The addresses of host:443, racing `deadline`: "TIMEOUT" when it passes
-// first, "TCP" when nothing resolves.
+// first, "TCP" when nothing resolves (why, in `evidence` when given).
 core::Task<core::Result<Endpoints>> resolve_443(const std::string& host,
-                                                boost::asio::steady_timer& deadline);
+                                                boost::asio::steady_timer& deadline,
+                                                ConnectEvidence* evidence = nullptr);
 
 }  // namespace platforms

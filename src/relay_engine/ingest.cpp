@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <variant>
 
@@ -28,6 +29,7 @@
 #include "relay_engine/frame_bus.hpp"
 #include "relay_engine/handshake_io.hpp"
 #include "relay_engine/header_cache.hpp"
+#include "relay_engine/input_watch.hpp"
 #include "relay_engine/io_limits.hpp"
 #include "relay_engine/relay_thread.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
@@ -54,6 +56,7 @@ struct Meter {
   Clock::time_point start = Clock::now();
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
+  InputWatch watch;  // OBS's stream itself, judged once per window
 
   void restart() {
     start = Clock::now();
@@ -66,14 +69,18 @@ struct Meter {
   void count(const Frame& frame, core::StatusDocument& document) {
     bytes += frame.payload().size();
     if (is_coded_video(frame)) ++frames;
+    watch.frame(frame.kind, frame.payload(), frame.timestamp);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (seconds < 1.0) return;
     const auto figures = input_figures(bytes, frames, seconds);
     const bool video = frames > 0;
+    std::optional<core::Json> warnings;
+    if (watch.window(figures.rate)) warnings = watch.warnings();
     document.edit([&](core::Json& doc) {
       if (video) doc["videoAt"] = core::clock_ms();
       doc["inRate"] = figures.rate;
       doc["inFps"] = figures.fps;
+      if (warnings) doc["obsWarnings"] = std::move(*warnings);
     });
     restart();
   }
@@ -147,6 +154,7 @@ struct Ingest {
       doc["videoAt"] = now;
       doc["inRate"] = nullptr;
       doc["inFps"] = nullptr;
+      doc["obsWarnings"] = core::Json::array();
       doc["input"] = true;
     });
     for (unsigned index = 0; index < 8; ++index)

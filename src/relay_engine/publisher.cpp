@@ -21,6 +21,7 @@
 #include "core/signal.hpp"
 #include "core/status.hpp"
 #include "core/task_set.hpp"
+#include "relay_engine/diagnosis.hpp"
 #include "relay_engine/executors.hpp"
 #include "relay_engine/handshake_io.hpp"
 #include "relay_engine/io_limits.hpp"
@@ -56,8 +57,22 @@ core::Task<void> idle() {
 }
 
 core::Task<void> run_transform(std::uint8_t mode, FrameBus::Receiver sub, HeaderSlots headers,
-                               OutputQueue::Sender out) {
-  (void)co_await process(mode, std::move(sub), std::move(headers), std::move(out));
+                               OutputQueue::Sender out, std::shared_ptr<TransformReport> report) {
+  (void)co_await process(mode, std::move(sub), std::move(headers), std::move(out), std::move(report));
+}
+
+// What a destination needs per second: the whole input for copied video,
+// the vertical encode's own bitrate (4500 kbit/s and AAC at 128) otherwise.
+std::uint64_t needed_kbps(std::uint8_t mode, double input_kbps) {
+  if (mode % 2 == 0) return 4500 + ((mode - 1) / 2 == 4 ? 0 : 128);
+  return input_kbps > 0 ? static_cast<std::uint64_t>(input_kbps) : 0;
+}
+
+double input_kbps(core::StatusDocument& document) {
+  return document.edit([](core::Json& doc) {
+    auto it = doc.find("inRate");
+    return it != doc.end() && it->is_number() ? it->get<double>() : 0.0;
+  });
 }
 
 core::Task<void> run_meter(MeterQueue::Receiver in, std::shared_ptr<LevelCell> cell) {
@@ -74,8 +89,11 @@ class Attempt {
  public:
   Attempt(asio::any_io_executor ex, core::StatusDocument& document, platforms::TlsStream& stream,
           unsigned index, std::uint8_t mode, const std::string& key, const FrameBus::Sender& bus,
-          std::shared_ptr<HeaderCache> cache, rtmp::ClientSession::Created created)
-      : document_(document),
+          std::shared_ptr<HeaderCache> cache, rtmp::ClientSession::Created created,
+          AttemptEvidence& evidence)
+      : evidence_(evidence),
+        platform_(platform_name(index, evidence.host)),
+        document_(document),
         stream_(stream),
         link_(stream),
         index_(index),
@@ -112,6 +130,7 @@ class Attempt {
   // bytes that followed the handshake.
   core::Status connect(const std::string& app, const std::vector<std::uint8_t>& leftover) {
     if (auto s = take(session_.request_connection(app)); !s) return s;
+    evidence_.stage = RtmpStage::connect_sent;
     if (!leftover.empty()) return take(session_.handle_input(leftover));
     return {};
   }
@@ -122,8 +141,27 @@ class Attempt {
     last_video_ = now;
     window_start_ = now;
     auto ended = co_await (loop() || read_tls() || tick() || watch_transform());
+    gather_evidence();
     if (ended.index() != 0) co_return core::fail("NETWORK");  // the sources never finish
     co_return std::move(std::get<0>(ended));
+  }
+
+  // What the attempt saw, for the worker's diagnosis once it has ended.
+  void gather_evidence() {
+    const auto now = Clock::now();
+    if (published_) evidence_.live_ms = elapsed_ms(published_at_, now);
+    if (evidence_.stage == RtmpStage::publish_sent) evidence_.key_accepted_before = accepted_keys().seen(index_, key_);
+    if (transform_report_) {
+      evidence_.transform = transform_report_->get();
+      evidence_.transform_ms = elapsed_ms(published_at_, now);
+    }
+    evidence_.video_delivered = video_seen_;
+    evidence_.upload = upload_.figures();
+    evidence_.upload_short = upload_.short_now() || upload_.slow();
+  }
+
+  static std::uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
   }
 
  private:
@@ -140,11 +178,18 @@ class Attempt {
         out_.insert(out_.end(), packet->bytes.begin(), packet->bytes.end());
       } else if (std::holds_alternative<rtmp::ConnectionAccepted>(result)) {
         if (auto s = take(session_.request_publishing(key_)); !s) return s;
-      } else if (std::holds_alternative<rtmp::ConnectionRejected>(result)) {
+        evidence_.stage = RtmpStage::publish_sent;
+      } else if (auto* rejected = std::get_if<rtmp::ConnectionRejected>(&result)) {
+        evidence_.refusal = mask_secrets(rejected->description, key_);
         return core::fail("REJECT");
-      } else if (std::holds_alternative<rtmp::PublishRejected>(result)) {
+      } else if (auto* refused = std::get_if<rtmp::PublishRejected>(&result)) {
         // A refused publish is almost always a wrong stream key: show that
         // at once instead of waiting 17 s and blaming the missing video.
+        // The platform's text may echo the key: masked before it is kept.
+        std::string said = refused->code;
+        if (!refused->description.empty()) said += (said.empty() ? "" : ": ") + refused->description;
+        evidence_.refusal = mask_secrets(said, key_);
+        evidence_.key_accepted_before = accepted_keys().seen(index_, key_);
         return core::fail("PUBLISH");
       } else if (std::holds_alternative<rtmp::PublishAccepted>(result) && !published_) {
         if (auto s = start_publishing(); !s) return s;
@@ -163,6 +208,7 @@ class Attempt {
     if (!deadline_armed_) arm_deadline(write_started_ + write_limit);
     const auto ec = co_await link_.write(out_);
     writing_ = false;
+    busy_ += Clock::now() - write_started_;
     out_.clear();
     if (write_expired_) co_return core::fail("WRITE");  // not "TIMEOUT": that means no video
     if (ec) co_return core::fail(io_error(ec));
@@ -256,6 +302,10 @@ class Attempt {
 
   core::Status start_publishing() {
     document_.set("issue" + std::to_string(index_), nullptr);
+    clear_diagnosis(document_, index_);
+    accepted_keys().remember(index_, key_);
+    evidence_.stage = RtmpStage::live;
+    published_at_ = Clock::now();
     published_ = true;
     rtmp::amf0::Properties metadata;
     metadata.emplace_back("videocodecid", rtmp::amf0::Value(7));
@@ -264,8 +314,9 @@ class Attempt {
     if (auto s = take(session_.publish_metadata(metadata)); !s) return s;
     auto subscription = bus_.subscribe();
     auto headers = cache_->copy();
-    transform_done_ = transforms_.spawn(
-        run_transform(mode_, std::move(subscription), std::move(headers), std::move(*out_tx_)));
+    transform_report_ = std::make_shared<TransformReport>();
+    transform_done_ = transforms_.spawn(run_transform(mode_, std::move(subscription), std::move(headers),
+                                                      std::move(*out_tx_), transform_report_));
     out_tx_.reset();
     transform_started_.fire();
     return {};
@@ -288,11 +339,25 @@ class Attempt {
     const double seconds = std::chrono::duration<double>(now - window_start_).count();
     if (video_seen_ && now - window_start_ >= 1s) {
       // This frame's bytes, written next, count in the new window.
-      report(document_, index_, "En directo", kilobits_per_second(sent_, seconds), lost_);
+      const auto rate = kilobits_per_second(sent_, seconds);
+      report(document_, index_, "En directo", rate, lost_);
+      watch_upload(rate, seconds);
       sent_ = 0;
       window_start_ = now;
     }
     return {};
+  }
+
+  // Once per rate window: is the upload keeping up?
+  void watch_upload(std::uint64_t rate, double seconds) {
+    const double busy = std::chrono::duration<double>(busy_).count() / seconds;
+    busy_ = Clock::duration::zero();
+    const auto change = upload_.window(rate, needed_kbps(mode_, input_kbps(document_)), busy, seconds);
+    if (change == UploadWatch::Change::appeared) {
+      write_diagnosis(document_, index_, slow_upload(upload_.figures(), platform_), 0, 0);
+    } else if (change == UploadWatch::Change::cleared) {
+      clear_diagnosis(document_, index_);
+    }
   }
 
   void hand_to_meter() {
@@ -361,6 +426,8 @@ class Attempt {
 
   using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
+  AttemptEvidence& evidence_;
+  std::string platform_;
   core::StatusDocument& document_;
   platforms::TlsStream& stream_;
   TlsLink link_;  // the stream's I/O from here on
@@ -382,6 +449,7 @@ class Attempt {
   std::shared_ptr<LevelCell> level_ = std::make_shared<LevelCell>();
   core::Signal transform_started_;
   std::shared_ptr<core::Signal> transform_done_;
+  std::shared_ptr<TransformReport> transform_report_;
 
   // The waiting step's sources.
   unsigned next_first_ = 0;
@@ -401,6 +469,9 @@ class Attempt {
   Clock::time_point write_started_;
 
   bool published_ = false;
+  Clock::time_point published_at_;
+  Clock::duration busy_{};  // time spent in TLS writes in the current rate window
+  UploadWatch upload_;
   bool video_seen_ = false;
   Clock::time_point last_video_;
   Clock::time_point window_start_;
@@ -434,7 +505,9 @@ std::uint64_t kilobits_per_second(std::uint64_t bytes, double seconds) {
 
 core::Task<core::Status> publish(core::StatusDocument& document, unsigned index, std::uint8_t mode,
                                  FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache,
-                                 asio::any_io_executor blocking) {
+                                 asio::any_io_executor blocking, AttemptEvidence* evidence) {
+  AttemptEvidence unused;
+  AttemptEvidence& seen = evidence ? *evidence : unused;
   // Not a conditional expression around the co_await: GCC 12 mishandles
   // temporaries there.
   std::optional<core::Result<std::pair<std::string, std::string>>> loaded;
@@ -445,16 +518,21 @@ core::Task<core::Status> publish(core::StatusDocument& document, unsigned index,
   }
   if (!*loaded) co_return loaded->take_error();
   auto [url, key] = std::move(**loaded);
-  auto connected = co_await platforms::tls(url);
+  if (auto parsed = platforms::parse(url)) seen.host = parsed->host;
+  auto connected = co_await platforms::tls(url, seen.connect);
   if (!connected) co_return connected.take_error();
   co_return co_await forward(document, std::move(*connected), index, mode, std::move(url),
-                             std::move(key), std::move(bus), std::move(cache));
+                             std::move(key), std::move(bus), std::move(cache), &seen);
 }
 
 core::Task<core::Status> forward(core::StatusDocument& document,
                                  std::unique_ptr<platforms::TlsStream> stream, unsigned index,
                                  std::uint8_t mode, std::string url, std::string key,
-                                 FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache) {
+                                 FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache,
+                                 AttemptEvidence* evidence) {
+  AttemptEvidence unused;
+  AttemptEvidence& seen = evidence ? *evidence : unused;
+  seen.stage = RtmpStage::handshake;
   auto close = [&] {
     // No TLS close_notify exchange: a dead server must not hold the attempt.
     boost::system::error_code ignored;
@@ -473,8 +551,9 @@ core::Task<core::Status> forward(core::StatusDocument& document,
   }
 
   auto ex = co_await asio::this_coro::executor;
+  if (seen.host.empty()) seen.host = parsed->host;
   Attempt attempt(ex, document, *stream, index, mode, key, bus, std::move(cache),
-                  std::move(created));
+                  std::move(created), seen);
   core::Status result;
   std::exception_ptr failure;
   try {

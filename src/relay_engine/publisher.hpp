@@ -28,6 +28,7 @@
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "platforms/destination.hpp"
+#include "relay_engine/diagnosis.hpp"
 #include "relay_engine/frame_bus.hpp"
 #include "relay_engine/header_cache.hpp"
 
@@ -36,14 +37,19 @@ namespace relay_engine {
 // Both report into `document` (the port entry, its level fields and
 // "issue<i>"), which must outlive them. `blocking`: the executor the stored
 // destination is loaded on (the vault may block); empty means the caller's own.
+// `evidence`, when given, receives what the attempt saw for its diagnosis
+// (it must outlive the call). A slow upload while live is diagnosed here, in
+// the destination's `diagnosis` entry; a failure is left to the caller.
 core::Task<core::Status> publish(core::StatusDocument& document, unsigned index, std::uint8_t mode,
                                  FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache,
-                                 boost::asio::any_io_executor blocking = {});
+                                 boost::asio::any_io_executor blocking = {},
+                                 AttemptEvidence* evidence = nullptr);
 
 core::Task<core::Status> forward(core::StatusDocument& document,
                                  std::unique_ptr<platforms::TlsStream> stream, unsigned index,
                                  std::uint8_t mode, std::string url, std::string key,
-                                 FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache);
+                                 FrameBus::Sender bus, std::shared_ptr<HeaderCache> cache,
+                                 AttemptEvidence* evidence = nullptr);
 
 // The RTMP application name of a URL path: every leading and trailing "/"
 // removed ("/live2" -> "live2", "/app/x/" -> "app/x").

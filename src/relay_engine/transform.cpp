@@ -1,11 +1,19 @@
 #include "relay_engine/transform.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <variant>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -118,8 +126,39 @@ core::Task<core::Status> read_frames(Pipe& out, const OutputQueue::Sender& queue
   }
 }
 
-core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& queue) {
+// FFmpeg's standard error as read so far, and its first error lines: at most
+// three of 200 bytes each, enough to say why FFmpeg stopped, never a growing log.
+struct ErrorStream {
   std::string buffer;
+  std::string kept;
+  unsigned count = 0;
+
+  void keep(std::string_view line) {
+    if (count >= 3 || !is_log_line(line)) return;
+    ++count;
+    if (!kept.empty()) kept += " | ";
+    kept += mask_secrets(line.substr(0, 200));
+  }
+};
+
+// The lines FFmpeg wrote just before it exited, which the race may have left unread.
+core::Task<void> drain_error_lines(Pipe& err, ErrorStream& stream) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+  auto read_rest = [&]() -> core::Task<void> {
+    while (stream.count < 3) {
+      auto [ec, n] = co_await asio::async_read_until(err, asio::dynamic_buffer(stream.buffer, 64 * 1024), '\n',
+                                                     asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      stream.keep(std::string_view(stream.buffer.data(), n - 1));
+      stream.buffer.erase(0, n);
+    }
+  };
+  (void)co_await (read_rest() || limit.async_wait(asio::use_awaitable));
+}
+
+core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& queue, ErrorStream& stream) {
+  std::string& buffer = stream.buffer;
   for (;;) {
     // FFmpeg's lines are short; an endless line is treated as a broken pipe.
     auto [ec, n] = co_await asio::async_read_until(err, asio::dynamic_buffer(buffer, 64 * 1024), '\n',
@@ -127,35 +166,104 @@ core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& que
     if (core::pipe_ended(ec)) co_return core::fail("EOF");
     if (ec) co_return core::fail("READ");
     const std::string_view line(buffer.data(), n - 1);
-    if (auto count = parse_drop_frames(line)) {
-      if (!co_await queue.send(drop_report(*count))) co_return core::fail("CLOSED");
+    if (auto dropped = parse_drop_frames(line)) {
+      if (!co_await queue.send(drop_report(*dropped))) co_return core::fail("CLOSED");
+    } else {
+      stream.keep(line);
     }
     buffer.erase(0, n);
   }
 }
 
-core::Task<core::Status> watch_exit(ChildProcess& child) {
-  co_await child.wait_exit();
+core::Task<core::Status> watch_exit(ChildProcess& child, int& status) {
+  status = co_await child.wait_exit();
   co_return core::fail("EXIT");
+}
+
+// FFmpeg closes its pipes a moment before it is reaped: its exit status is
+// worth a short wait, since it tells a crash from an error exit.
+core::Task<int> exit_status_soon(ChildProcess& child) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  auto ended = co_await (child.wait_exit() || limit.async_wait(asio::use_awaitable));
+  co_return ended.index() == 0 ? std::get<0>(ended) : -1;
+}
+
+void fill(const std::shared_ptr<TransformReport>& report, TransformEnd end) {
+  if (!report) return;
+  std::lock_guard lock(report->mutex);
+  report->end = std::move(end);
 }
 
 }  // namespace
 
+bool is_log_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (line.empty()) return false;
+  // -progress lines are one lower-case key, "=", a value.
+  std::size_t i = 0;
+  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= '0' && line[i] <= '9') ||
+                             line[i] == '_'))
+    ++i;
+  return !(i > 0 && i < line.size() && line[i] == '=');
+}
+
+TransformEnd::How transform_end(const core::Status& result) {
+  if (result.ok()) return TransformEnd::How::other;
+  const auto e = result.error();
+  if (e == "LAGGED") return TransformEnd::How::lagged;
+  if (e == "EXIT" || e == "EOF" || e == "WRITE" || e == "READ" || e == "NETWORK" || e == "EPIPE")
+    return TransformEnd::How::exited;
+  return TransformEnd::How::other;
+}
+
+int exit_code(int wait_status) {
+  if (wait_status < 0) return -1;
+#if defined(_WIN32)
+  return wait_status;
+#else
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+#endif
+}
+
 core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, HeaderSlots headers,
-                                 OutputQueue::Sender out) {
+                                 OutputQueue::Sender out, std::shared_ptr<TransformReport> report) {
   using namespace asio::experimental::awaitable_operators;
   if (mode < 1 || mode > 10) co_return core::fail("MODE");
   auto exe = ffmpeg_path();
-  if (!exe) co_return exe.take_error();
+  if (!exe) {
+    fill(report, {TransformEnd::How::missing, -1, {}, {}});
+    co_return exe.take_error();
+  }
   auto spawned = ChildProcess::spawn(co_await asio::this_coro::executor, *exe, transform_arguments(mode));
-  if (!spawned) co_return core::fail("FFMPEG");
+  if (!spawned) {
+    std::error_code ec;
+    const bool there = std::filesystem::exists(*exe, ec);
+    fill(report, {there ? TransformEnd::How::not_started : TransformEnd::How::missing, -1, {}, exe->string()});
+    co_return core::fail("FFMPEG");
+  }
   // Declared before the race so it outlives every activity; leaving this
   // scope (normally or by cancellation) kills and reaps FFmpeg.
   auto child = std::move(*spawned);
+  ErrorStream errors;
+  int status = -1;
   auto result = co_await (
       write_transform_input(child->in(), sub, headers, copies_video_with_audio(mode)) ||
-      read_frames(child->out(), out) || read_progress(child->err(), out) || watch_exit(*child));
-  co_return std::visit([](core::Status& s) { return std::move(s); }, result);
+      read_frames(child->out(), out) || read_progress(child->err(), out, errors) ||
+      watch_exit(*child, status));
+  auto ended = std::visit([](core::Status& s) { return std::move(s); }, result);
+  if (report) {
+    // Only on the way out of a failed attempt: a few hundred ms at most.
+    const auto how = transform_end(ended);
+    if (how == TransformEnd::How::exited) {
+      if (result.index() != 3) status = co_await exit_status_soon(*child);
+      if (result.index() != 2) co_await drain_error_lines(child->err(), errors);
+    }
+    fill(report, {how, how == TransformEnd::How::exited ? exit_code(status) : -1, std::move(errors.kept), {}});
+  }
+  co_return ended;
 }
 
 }  // namespace relay_engine

@@ -14,20 +14,36 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "relay_engine/child_process.hpp"
+#include "relay_engine/diagnosis.hpp"
 #include "relay_engine/frame_bus.hpp"
 #include "relay_engine/header_cache.hpp"
 #include "relay_engine/queues.hpp"
 
 namespace relay_engine {
 
+// How the transform ended, for the diagnosis: filled once, when `process`
+// ends (the transform runs on another thread than its reader).
+struct TransformReport {
+  mutable std::mutex mutex;
+  TransformEnd end;
+  TransformEnd get() const {
+    std::lock_guard lock(mutex);
+    return end;
+  }
+};
+
 core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, HeaderSlots headers,
-                                 OutputQueue::Sender out);
+                                 OutputQueue::Sender out,
+                                 std::shared_ptr<TransformReport> report = nullptr);
 
 // The writer's key-frame gate and timestamp rebase: before the first key
 // frame only sequence headers pass (timestamp 0); from it on every frame
@@ -79,5 +95,13 @@ core::Task<core::Status> write_transform_input(ChildProcess::Pipe& in, FrameBus:
 // The count of a progress line "drop_frames=N" (rest trimmed of white space,
 // optional leading "+", unsigned 32-bit decimal); nothing for any other line.
 std::optional<std::uint32_t> parse_drop_frames(std::string_view line);
+
+// FFmpeg's error lines on standard error, as opposed to its -progress lines
+// ("key=value"): the first few are kept for the diagnosis.
+bool is_log_line(std::string_view line);
+
+// How a transform result and FFmpeg's exit status read for the diagnosis.
+TransformEnd::How transform_end(const core::Status& result);
+int exit_code(int wait_status);
 
 }  // namespace relay_engine

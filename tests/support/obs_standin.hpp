@@ -18,6 +18,7 @@ struct ObsStandIn {
   bool video = true;
   bool audio = true;
   int seconds = 120;
+  int key_seconds = 2;  // the key frame interval OBS is set to
 
   // Starts publishing to rtmp://127.0.0.1:<port>/live/<key>; progress
   // (total_size, out_time_us) goes to `progress`.

@@ -41,7 +41,10 @@ bool wait_for_port(unsigned short port, int ms) {
   return false;
 }
 
-RtmpDestinations::RtmpDestinations(fs::path dir) : dir_(std::move(dir)) {
+RtmpDestinations::RtmpDestinations(fs::path dir) : RtmpDestinations(std::move(dir), Options{}) {}
+
+RtmpDestinations::RtmpDestinations(fs::path dir, Options options)
+    : dir_(std::move(dir)), options_(std::move(options)) {
   fs::create_directories(dir_);
   make_certificates();
   write_config();
@@ -86,7 +89,7 @@ void RtmpDestinations::write_config() {
           "stream {\n"
           "  access_log off;\n"
           "  server {\n"
-          "    listen 127.0.0.1:443 ssl;\n"
+          "    listen 127.0.0.1:" << options_.tls_port << " ssl;\n"
           "    ssl_certificate " << certificate().string() << ";\n"
           "    ssl_certificate_key " << private_key().string() << ";\n"
           "    proxy_pass 127.0.0.1:" << rtmp_port << ";\n"
@@ -97,7 +100,8 @@ void RtmpDestinations::write_config() {
           "  server {\n"
           "    listen 127.0.0.1:" << rtmp_port << ";\n"
           "    chunk_size 4096;\n";
-  for (int i = 0; i < 8; ++i) conf << "    application live" << i << " { live on; }\n";
+  const std::string notify = options_.on_publish.empty() ? "" : " on_publish " + options_.on_publish + ";";
+  for (int i = 0; i < 8; ++i) conf << "    application live" << i << " { live on;" << notify << " }\n";
   // A plain ingest for comparisons (FFmpeg tee or copy processes reading from it).
   conf << "    application ingest { live on; }\n";
   conf << "  }\n}\n";
@@ -108,7 +112,7 @@ void RtmpDestinations::start() {
   nginx_ = Child({"nginx", "-p", dir_.string(), "-e", (dir_ / "error.log").string(), "-c",
                   (dir_ / "nginx.conf").string()},
                  (dir_ / "nginx.out").string());
-  if (!wait_for_port(443, 5000) || !wait_for_port(rtmp_port, 5000)) {
+  if (!wait_for_port(options_.tls_port, 5000) || !wait_for_port(rtmp_port, 5000)) {
     throw std::runtime_error("nginx did not start; see " + (dir_ / "error.log").string());
   }
 }

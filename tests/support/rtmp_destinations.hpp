@@ -16,9 +16,17 @@ class RtmpDestinations {
  public:
   static constexpr unsigned short rtmp_port = 1936;
 
+  struct Options {
+    // nginx-rtmp's on_publish notification for every application (empty: none).
+    std::string on_publish;
+    // Where the TLS front listens (a test may put something of its own on 443).
+    unsigned short tls_port = 443;
+  };
+
   // Creates the CA, the certificate and nginx.conf under `dir`, points
   // SSL_CERT_FILE at the CA and starts nginx.
   explicit RtmpDestinations(std::filesystem::path dir);
+  RtmpDestinations(std::filesystem::path dir, Options options);
   ~RtmpDestinations();
 
   void start();  // returns once both ports accept connections
@@ -40,6 +48,7 @@ class RtmpDestinations {
   void write_config();
 
   std::filesystem::path dir_;
+  Options options_;
   Child nginx_;
 };
 

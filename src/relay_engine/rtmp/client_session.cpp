@@ -152,7 +152,8 @@ core::Status ClientSession::handle_command(const Message& m, std::vector<ClientR
     const Value* id = c.arg(0);
     if (error || !id || !id->number() || *id->number() < 0 || *id->number() > 0xFFFFFFFF) {
       state_ = State::failed;
-      out.emplace_back(PublishRejected{detail::text_of(c.object_at(1), "code")});
+      const amf0::Properties* info = c.object_at(1);
+      out.emplace_back(PublishRejected{detail::text_of(info, "code"), detail::text_of(info, "description")});
       return {};
     }
     stream_id_ = static_cast<std::uint32_t>(*id->number());
@@ -177,7 +178,7 @@ core::Status ClientSession::handle_command(const Message& m, std::vector<ClientR
     }
     if (state_ == State::publish_sent && detail::text_of(info, "level") == "error") {
       state_ = State::failed;
-      out.emplace_back(PublishRejected{code});
+      out.emplace_back(PublishRejected{code, detail::text_of(info, "description")});
       return {};
     }
   }

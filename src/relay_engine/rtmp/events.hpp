@@ -62,6 +62,7 @@ struct PublishAccepted {};
 // onStatus with level "error" on the stream, or createStream refused.
 struct PublishRejected {
   std::string code;
+  std::string description;  // as the server sent it, may be empty (it may echo the key)
 };
 
 // ---- both ----

@@ -4,6 +4,7 @@ import type { Port, Snapshot } from "../logic/snapshot";
 import type { Panel } from "../store";
 import { AUDIO_TREATMENTS, CUSTOM_INDEX, KEYS, NAMES, NO_AUDIO, VIDEO_OPTIONS } from "../logic/tables";
 import { Badge } from "./Badge";
+import { DiagnosisLine } from "./DiagnosisLine";
 import { Indicator } from "./Indicator";
 import { Meter } from "./Meter";
 import { useDerived } from "./derived";
@@ -116,6 +117,7 @@ export function Card({ index }: { index: number }) {
         </button>
       </div>
       <CardState index={index} />
+      <DiagnosisLine index={index} />
       <div class="card-selects">
         <label>
           <span>Video</span>

@@ -3,6 +3,7 @@ import { portOf } from "../logic/snapshot";
 import { DESTINATIONS, LIVE, NAMES, YOUTUBE } from "../logic/tables";
 import { eventTime } from "../logic/time";
 import type { YtEvent } from "../store";
+import { ObsWarnings } from "./ObsWarnings";
 
 function eventText(e: YtEvent): string {
   return `${e.title ?? ""} · ${eventTime(e.time)} · ${e.privacy ?? ""}`;
@@ -87,6 +88,7 @@ export function ProbeBox() {
           YouTube Studio ↗
         </button>
       </div>
+      <ObsWarnings />
       <EventSelector />
       {panel.video.value[YOUTUBE] ? (
         <p class="small">

@@ -1,5 +1,6 @@
 // The status snapshot as the panel sees it, and the one pass every poll answer
 // goes through: derived keys, stale outputs and the change log.
+import { diagnosisLog, type DiagnosisEntry, type StreamWarning } from "./diagnosis";
 import { messageFor } from "./messages";
 import { DESTINATIONS, LIVE, NAMES, RECONNECTING, STALE_AFTER_MS } from "./tables";
 
@@ -41,6 +42,8 @@ export interface Snapshot {
   obsLost?: boolean;
   offline?: boolean;
   servers?: Record<string, string | undefined>; // the stored server URL per destination (never a key)
+  diagnosis?: Record<string, DiagnosisEntry | undefined>;
+  obsWarnings?: StreamWarning[];
   [issue: `issue${number}`]: string | null | undefined;
 }
 
@@ -104,6 +107,7 @@ export function processAnswer(answer: Snapshot, prev: Snapshot): { snapshot: Sna
     const shown = state === LIVE ? "Enviando señal" : state;
     log.push({ level: state === RECONNECTING ? "Aviso" : "Info", text: `${NAMES[i]} · ${shown}` });
   }
+  log.push(...diagnosisLog(s, prev));
   return { snapshot: s, log };
 }
 

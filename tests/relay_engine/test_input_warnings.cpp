@@ -1,0 +1,134 @@
+// OBS's stream as the ingest judges it, from real publishers: FFmpeg standing
+// in for OBS with a 10 s key frame interval, and HEVC over enhanced RTMP
+// (Debian's FFmpeg 5.1 cannot write that to FLV, so the project's RTMP client
+// session publishes the enhanced tags itself).
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/context.hpp"
+#include "core/runtime.hpp"
+#include "eventually.hpp"
+#include "ingest_listener.hpp"
+#include "obs_standin.hpp"
+#include "rtmp_test_client.hpp"
+#include "spawn_future.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test_support::RtmpTestClient;
+
+const std::string local_key = "0123456789abcdef0123456789abcdef";
+
+rtmp::Bytes bytes(std::vector<std::uint8_t> v) { return rtmp::make_bytes(std::move(v)); }
+
+core::Task<void> pause(std::chrono::milliseconds ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, ms);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::vector<std::string> codes(const core::Json& doc) {
+  std::vector<std::string> out;
+  if (doc.contains("obsWarnings") && doc["obsWarnings"].is_array())
+    for (const auto& w : doc["obsWarnings"]) out.push_back(w.value("code", ""));
+  return out;
+}
+
+class InputWarnings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto strand = asio::make_strand(runtime_.executor());
+    acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port_ = acceptor_->local_endpoint().port();
+    listener_ = asio::co_spawn(strand, test_support::serve_ingest(context_, *acceptor_, local_key),
+                               asio::use_future);
+  }
+  void TearDown() override { test_support::stop_listener(*acceptor_, listener_); }
+
+  template <class Pred>
+  bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    return test_support::eventually([&] { return pred(context_.STATE.snapshot()); }, limit);
+  }
+
+  core::Context context_;
+  core::Runtime runtime_{2};
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  unsigned short port_ = 0;
+  std::future<void> listener_;
+};
+
+TEST_F(InputWarnings, TenSecondKeyFramesFromFfmpeg) {
+  test_support::TempDir dir("input-warnings");
+  test_support::ObsStandIn obs;
+  obs.key_seconds = 10;
+  obs.seconds = 30;
+  auto child = obs.start(port_, local_key, dir / "progress", dir / "ffmpeg.log");
+  ASSERT_TRUE(eventually([](const core::Json& d) { return !codes(d).empty(); }, 16s))
+      << context_.STATE.snapshot().dump();
+  const auto doc = context_.STATE.snapshot();
+  // Only this: a steady CBR stand-in swings no bitrate, and it is H.264 with AAC.
+  ASSERT_EQ(codes(doc), std::vector<std::string>{"KEYFRAME"});
+  EXPECT_EQ(doc["obsWarnings"][0]["text"],
+            "El intervalo de fotogramas clave de OBS es de 10 s; ajústalo a 2 s en OBS → Ajustes → Salida");
+  EXPECT_NE(doc["obsWarnings"][0]["evidence"].get<std::string>().find("ms"), std::string::npos);
+  child.stop(9);
+}
+
+TEST_F(InputWarnings, TwoSecondKeyFramesRaiseNothing) {
+  test_support::TempDir dir("input-warnings");
+  test_support::ObsStandIn obs;
+  obs.seconds = 30;
+  auto child = obs.start(port_, local_key, dir / "progress", dir / "ffmpeg.log");
+  ASSERT_TRUE(eventually([](const core::Json& d) { return core::is_true(d, "input"); }, 5s));
+  std::this_thread::sleep_for(6s);  // three key frames and six windows
+  const auto doc = context_.STATE.snapshot();
+  EXPECT_TRUE(doc["obsWarnings"].is_array());
+  EXPECT_TRUE(codes(doc).empty()) << doc["obsWarnings"].dump();
+  child.stop(9);
+}
+
+// What OBS 30+ sends with HEVC selected: enhanced RTMP video tags (ExHeader
+// bit, packet type, FourCC "hvc1"), AAC audio as usual.
+core::Task<void> publish_hevc(unsigned short port, std::uint32_t milliseconds) {
+  RtmpTestClient client(co_await asio::this_coro::executor);
+  EXPECT_TRUE(co_await client.open(port));
+  EXPECT_TRUE(client.take(client.session().request_connection("live")));
+  EXPECT_EQ(co_await client.wait_for<rtmp::ConnectionAccepted>(3000ms), RtmpTestClient::Outcome::event);
+  EXPECT_TRUE(client.take(client.session().request_publishing(local_key)));
+  EXPECT_EQ(co_await client.wait_for<rtmp::PublishAccepted>(3000ms), RtmpTestClient::Outcome::event);
+  // SequenceStart with an hvcC record's first bytes, then coded frames.
+  EXPECT_TRUE(client.take(client.session().publish_video(0, bytes({0x90, 'h', 'v', 'c', '1', 0x01, 0x01, 0x60}))));
+  EXPECT_TRUE(client.take(client.session().publish_audio(0, bytes({0xAF, 0x00, 0x11, 0x90}))));
+  for (std::uint32_t t = 0; t < milliseconds; t += 33) {
+    const std::uint8_t head = t % 2000 < 33 ? 0x91 : 0xA1;  // key frame every 2 s
+    EXPECT_TRUE(client.take(client.session().publish_video(t, bytes({head, 'h', 'v', 'c', '1', 0, 0, 0, 4, 0x26}))));
+    EXPECT_TRUE(client.take(client.session().publish_audio(t, bytes({0xAF, 0x01, 0x21, 0x10}))));
+    EXPECT_TRUE(co_await client.flush());
+    co_await pause(33ms);
+  }
+}
+
+TEST_F(InputWarnings, HevcOverEnhancedRtmpIsNamedAtOnce) {
+  auto publisher = test_support::spawn_future(runtime_.executor(), publish_hevc(port_, 3000));
+  ASSERT_TRUE(eventually([](const core::Json& d) { return !codes(d).empty(); }, 4s))
+      << context_.STATE.snapshot().dump();
+  const auto doc = context_.STATE.snapshot();
+  ASSERT_EQ(codes(doc), std::vector<std::string>{"VIDEO_CODEC"});
+  EXPECT_EQ(doc["obsWarnings"][0]["text"],
+            "OBS envía video HEVC, que las copias no pueden llevar: elige el codificador H.264 en OBS → Ajustes → "
+            "Salida");
+  EXPECT_EQ(doc["obsWarnings"][0]["evidence"], "códec hvc1 (RTMP mejorado)");
+  publisher.wait();
+}
+
+}  // namespace

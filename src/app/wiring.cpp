@@ -1,5 +1,6 @@
 #include "app/wiring.hpp"
 
+#include "app/local_key.hpp"
 #include "obs_client/obs_client.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
@@ -60,6 +61,7 @@ Handlers real_handlers(core::Context& context) {
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
   h.portal = [](PortalArgs a) { return platforms::portal_command(a); };
+  h.local_key = [&context](LocalKeyArgs a) { return local_key_command(context.STATE, a); };
   return h;
 }
 

@@ -1,4 +1,4 @@
-// The command surface between the panel and the backend: nine named commands
+// The command surface between the panel and the backend: ten named commands
 // with JSON arguments. The dispatcher extracts every argument by exact name and
 // type before any backend logic runs; a missing or mistyped argument, like an
 // unknown command, is the IPC layer's own rejection (lower-case text) and never
@@ -29,6 +29,7 @@ Result<OauthArgs> extract_oauth(const Json& args);
 Result<ObsTrackArgs> extract_obs_track(const Json& args);
 Result<YtSelectArgs> extract_yt_select(const Json& args);
 Result<PortalArgs> extract_portal(const Json& args);
+Result<LocalKeyArgs> extract_local_key(const Json& args);
 
 // The backend behind each command. Asynchronous handlers run as tasks on the
 // runtime; `portal` runs on the calling thread.
@@ -41,6 +42,9 @@ struct Handlers {
   std::function<Task<Answer>()> probe_all;
   std::function<Task<Answer>()> suite_update;
   std::function<Answer(PortalArgs)> portal;
+  // The local ingest's address and key, for setting OBS up by hand: the key
+  // leaves the backend only through this command's answer.
+  std::function<Task<Answer>(LocalKeyArgs)> local_key;
 };
 
 // Handlers for commands whose backend is not present in this build: each
@@ -55,8 +59,9 @@ struct Outcome {
 };
 using Responder = std::function<void(Outcome)>;
 
-inline constexpr std::array<std::string_view, 9> kCommandNames{
-    "status", "configure", "plan", "oauth", "obs_track", "yt_select", "probe_all", "suite_update", "portal"};
+inline constexpr std::array<std::string_view, 10> kCommandNames{
+    "status", "configure", "plan", "oauth", "obs_track", "yt_select", "probe_all", "suite_update", "portal",
+    "local_key"};
 
 class Dispatcher {
  public:

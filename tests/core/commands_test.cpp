@@ -30,6 +30,7 @@ bool accepts(const ArgCase& c) {
   if (cmd == "obs_track") return core::extract_obs_track(c.args).ok();
   if (cmd == "yt_select") return core::extract_yt_select(c.args).ok();
   if (cmd == "portal") return core::extract_portal(c.args).ok();
+  if (cmd == "local_key") return core::extract_local_key(c.args).ok();
   ADD_FAILURE() << "unknown command in table";
   return false;
 }
@@ -76,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"yt_select ok", "yt_select", Json{{"video", "abc"}}, true},
         ArgCase{"yt_select number", "yt_select", Json{{"video", 1}}, false},
         ArgCase{"portal ok", "portal", Json{{"i", 3}}, true},
-        ArgCase{"portal args not an object", "portal", Json::array({3}), false}),
+        ArgCase{"portal args not an object", "portal", Json::array({3}), false},
+        ArgCase{"local_key show", "local_key", Json{{"renew", false}}, true},
+        ArgCase{"local_key renew as a number", "local_key", Json{{"renew", 1}}, false},
+        ArgCase{"local_key without renew", "local_key", Json::object(), false}),
     [](const auto& param_info) {
       std::string n = param_info.param.name;
       for (auto& ch : n)
@@ -208,6 +212,7 @@ TEST(Dispatcher, PlaceholdersAnswerCodes) {
            {"probe_all", Json::object()},
            {"suite_update", Json::object()},
            {"yt_select", Json{{"video", "x"}}},
+           {"local_key", Json{{"renew", false}}},
            {"oauth", Json{{"i", 0}, {"client", ""}, {"secret", ""}}}}) {
     auto o = call(d, name, args);
     EXPECT_EQ(o.kind, Outcome::Kind::code) << name;

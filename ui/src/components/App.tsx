@@ -1,6 +1,7 @@
 import { DESTINATIONS } from "../logic/tables";
 import { Card } from "./Card";
 import { Header } from "./Header";
+import { WrongKeyAlert } from "./LocalKey";
 import { ModeBar } from "./ModeBar";
 import { Monitor } from "./Monitor";
 import { MessageLine, ObsHint, WaitingAlert } from "./Notices";
@@ -17,6 +18,7 @@ export function App() {
       <main>
         <ModeBar />
         <ObsHint />
+        <WrongKeyAlert />
         <WaitingAlert />
         <ProbeBox />
         <Monitor />

@@ -3,6 +3,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { usePanel } from "../context";
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
 import { Badge } from "./Badge";
+import { LocalKeyBlock } from "./LocalKey";
 
 const field = (form: HTMLFormElement, name: string): string => {
   const v = new FormData(form).get(name);
@@ -147,6 +148,7 @@ function DialogBody({ index }: { index: number }) {
       ) : null}
       {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}
       <ConfigureForm index={index} />
+      {index === OBS_INDEX ? <LocalKeyBlock /> : null}
     </>
   );
 }

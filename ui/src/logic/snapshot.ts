@@ -1,5 +1,6 @@
 // The status snapshot as the panel sees it, and the one pass every poll answer
 // goes through: derived keys, stale outputs and the change log.
+import { WRONG_KEY_TEXT } from "./localKey";
 import { DESTINATIONS, LIVE, NAMES, RECONNECTING, STALE_AFTER_MS } from "./tables";
 
 export interface Port {
@@ -31,6 +32,7 @@ export interface Snapshot {
   lost?: number | null;
   transition?: number;
   rtmp?: boolean;
+  wrongKeyAt?: number; // clock_ms of the last publish refused for its key
   ports?: Record<string, Port | undefined>;
   obsLost?: boolean;
   offline?: boolean;
@@ -88,6 +90,9 @@ export function processAnswer(answer: Snapshot, prev: Snapshot): { snapshot: Sna
   if ("now" in prev && s.transition !== prev.transition) log.push({ level: "Info", text: "Transición finalizada" });
   if (yes(s.input) !== yes(prev.input))
     log.push({ level: "Info", text: yes(s.input) ? "Entrada activa" : "Entrada finalizada" });
+  // One line per refused connection: each one moves the mark.
+  if (typeof s.wrongKeyAt === "number" && s.wrongKeyAt !== prev.wrongKeyAt)
+    log.push({ level: "Aviso", text: WRONG_KEY_TEXT });
   for (let i = 0; i < DESTINATIONS; i++) {
     const state = portOf(s, i)?.state;
     if (typeof state !== "string" || state === portOf(prev, i)?.state) continue;

@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include "obs_client/local_ingest.hpp"
 #include "vault/vault.hpp"
 
 namespace app {
@@ -29,6 +30,23 @@ core::Result<std::string> local_key() {
   if (!fresh) return fresh;
   if (!vault::save("local", *fresh)) return core::fail("VAULT");
   return fresh;
+}
+
+core::Task<core::Answer> local_key_command(core::StatusDocument& state, core::LocalKeyArgs args) {
+  std::string key;
+  if (args.renew) {
+    const auto now = state.snapshot();
+    if (core::is_true(now, "armed") || core::is_true(now, "input")) co_return core::fail("ACTIVE");
+    auto fresh = make_local_key();
+    if (!fresh) co_return fresh.take_error();
+    if (!vault::save("local", *fresh)) co_return core::fail("VAULT");
+    key = std::move(*fresh);
+  } else {
+    auto stored = vault::get("local");
+    if (!stored) co_return core::fail(stored.error() == "EMPTY" ? "EMPTY" : "VAULT");
+    key = std::move(*stored);
+  }
+  co_return core::Json{{"server", obs_client::kLocalServer}, {"key", std::move(key)}};
 }
 
 }  // namespace app

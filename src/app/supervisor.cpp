@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/local_key.hpp"
+#include "vault/vault.hpp"
 
 namespace app {
 
@@ -44,7 +45,7 @@ bool cancelled(asio::cancellation_state state) { return state.cancelled() != asi
 
 // Steps 3 to 5: returns when the listener cannot be bound or is gone, or on
 // cancellation.
-Task<void> serve(StatusDocument& state, const SupervisorCalls& calls, const std::string& key, const ListenAddress& at) {
+Task<void> serve(StatusDocument& state, const SupervisorCalls& calls, std::string key, const ListenAddress& at) {
   // 3. and 4.
   auto acceptor = co_await bind(at);
   if (!acceptor) {
@@ -58,6 +59,9 @@ Task<void> serve(StatusDocument& state, const SupervisorCalls& calls, const std:
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) co_return;  // the listener is gone; `rtmp` stays as it was
+    // A key renewed from the panel counts from the next connection on; while
+    // the store cannot be read, the key in hand stays.
+    if (auto current = vault::get("local")) key = std::move(*current);
     try {
       auto served = co_await calls.receive(std::move(socket), key);
       (void)served;  // success or not, the document is reset the same way
@@ -98,7 +102,7 @@ Task<void> supervise(Context& context, SupervisorCalls calls, ListenAddress at) 
   auto monitor_ended = monitor.spawn(calls.monitor());
   // Following OBS reads its setting from the store opened above.
   if (calls.follow) monitor.spawn(calls.follow());
-  co_await serve(context.STATE, calls, *key, at);
+  co_await serve(context.STATE, calls, std::move(*key), at);
   // Without a listener the monitor still reports OBS until the end.
   co_await monitor_ended->wait();
 }

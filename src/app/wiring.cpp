@@ -1,5 +1,6 @@
 #include "app/wiring.hpp"
 
+#include "app/local_key.hpp"
 #include "obs_client/obs_client.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
@@ -139,6 +140,7 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
   h.portal = [&context, &openers](PortalArgs a) {
     return platforms::portal_command(a, context.STATE, openers);
   };
+  h.local_key = [&context](LocalKeyArgs a) { return local_key_command(context.STATE, a); };
   return h;
 }
 

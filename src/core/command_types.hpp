@@ -49,6 +49,9 @@ struct YtSelectArgs {
 struct PortalArgs {
   std::uint32_t i = 0;
 };
+struct LocalKeyArgs {
+  bool renew = false;  // draw and store a new key first
+};
 
 using Answer = Result<Json>;  // a JSON result, or a backend code
 

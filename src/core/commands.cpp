@@ -118,6 +118,11 @@ Result<OauthCancelArgs> extract_oauth_cancel(const Json& args) {
   return OauthCancelArgs{*i};
 }
 
+Result<LocalKeyArgs> extract_local_key(const Json& args) {
+  TRY_ARG(renew, bool_arg(args, "renew"));
+  return LocalKeyArgs{*renew};
+}
+
 #undef TRY_ARG
 
 Handlers placeholder_handlers() {
@@ -129,6 +134,7 @@ Handlers placeholder_handlers() {
   h.yt_select = [](YtSelectArgs) -> Task<Answer> { co_return fail("STATE"); };
   h.probe_all = []() -> Task<Answer> { co_return fail("STATE"); };
   h.suite_update = []() -> Task<Answer> { co_return fail("UPDATE"); };
+  h.local_key = [](LocalKeyArgs) -> Task<Answer> { co_return fail("STATE"); };
   h.portal = [](PortalArgs a) -> Answer {
     if (a.i > 6) return fail("ID");
     return fail("BROWSER");
@@ -177,6 +183,7 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Responder res
   if (name == "oauth") return run_async(extract_oauth(args), handlers_.oauth, std::move(respond));
   if (name == "obs_track") return run_async(extract_obs_track(args), handlers_.obs_track, std::move(respond));
   if (name == "yt_select") return run_async(extract_yt_select(args), handlers_.yt_select, std::move(respond));
+  if (name == "local_key") return run_async(extract_local_key(args), handlers_.local_key, std::move(respond));
   if (name == "probe_all") {
     auto no_args = [h = handlers_.probe_all](std::monostate) { return h(); };
     std::function<Task<Answer>(std::monostate)> f = no_args;

@@ -1,8 +1,10 @@
 // The command surface between the panel and the backend: nine named commands
-// with JSON arguments, plus `oauth_cancel` (ends a waiting sign-in). The dispatcher extracts every
-// argument by exact name and type before any backend logic runs; a missing or mistyped argument,
-// like an unknown command, is the IPC layer's own rejection (lower-case text) and never reaches a
-// handler. Backend failures are bare upper-case codes.
+// with JSON arguments, plus `oauth_cancel` (ends a waiting sign-in) and
+// `local_key` (the local ingest's key, on request). The dispatcher extracts
+// every argument by exact name and type before any backend logic runs; a
+// missing or mistyped argument, like an unknown command, is the IPC layer's
+// own rejection (lower-case text) and never reaches a handler. Backend
+// failures are bare upper-case codes.
 #pragma once
 
 #include <array>
@@ -30,6 +32,7 @@ Result<ObsTrackArgs> extract_obs_track(const Json& args);
 Result<YtSelectArgs> extract_yt_select(const Json& args);
 Result<PortalArgs> extract_portal(const Json& args);
 Result<OauthCancelArgs> extract_oauth_cancel(const Json& args);
+Result<LocalKeyArgs> extract_local_key(const Json& args);
 
 // The backend behind each command. Asynchronous handlers run as tasks on the
 // runtime; `portal` and `oauth_cancel` run on the calling thread.
@@ -43,6 +46,9 @@ struct Handlers {
   std::function<Task<Answer>()> suite_update;
   std::function<Answer(PortalArgs)> portal;
   std::function<Answer(OauthCancelArgs)> oauth_cancel;
+  // The local ingest's address and key, for setting OBS up by hand: the key
+  // leaves the backend only through this command's answer.
+  std::function<Task<Answer>(LocalKeyArgs)> local_key;
 };
 
 // Handlers for commands whose backend is not present in this build: each
@@ -59,7 +65,8 @@ using Responder = std::function<void(Outcome)>;
 
 inline constexpr std::array<std::string_view, 10> kCommandNames{
     "status",    "configure", "plan",         "oauth",  "obs_track",
-    "yt_select", "probe_all", "suite_update", "portal", "oauth_cancel"};
+    "yt_select", "probe_all", "suite_update", "portal", "oauth_cancel",
+    "local_key"};
 
 class Dispatcher {
  public:

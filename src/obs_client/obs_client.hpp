@@ -8,8 +8,11 @@
 // into the status document they are handed, which must outlive them and
 // every connection opened with it.
 //
-// Failures are upper-case codes: "OBS" (unreachable, connection lost, not
-// JSON, send failed), "AUTH" (authentication off or identification refused),
+// Failures are upper-case codes: "OBS_PORT" (nothing accepts on port 4455),
+// "OBS_PASSWORD" (OBS closed the connection with 4009, authentication
+// failed), "OBS_VERSION" (closed with 4010, the protocol version refused),
+// "OBS" (any other failure to connect, connection lost, not JSON, send
+// failed), "AUTH" (authentication off or identification refused otherwise),
 // "OBS_REQUEST" (a request refused), "ACTIVE", "TARGET", "ADVANCED", "INPUT",
 // "TIMEOUT", and the vault's "EMPTY" / "VAULT" passed through. The OBS password
 // never appears in any error text.

@@ -37,6 +37,9 @@ constexpr int kRequest = 6;
 constexpr int kRequestResponse = 7;
 // Event subscriptions: Scenes (4) + Transitions (16) + Outputs (64).
 constexpr int kEventSubscriptions = 84;
+// obs-websocket's close codes for a refused Identify.
+constexpr std::uint16_t kAuthenticationFailed = 4009;
+constexpr std::uint16_t kUnsupportedRpcVersion = 4010;
 
 std::optional<std::int64_t> opcode(const Json& message) {
   const Json* op = find(message, {"op"});
@@ -67,7 +70,8 @@ core::Task<core::Result<Connection>> connect_with(core::StatusDocument& document
   Connection conn(std::make_unique<Connection::Impl>(ex, document));
   auto& ws = conn.impl().ws;
   auto [cerr, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, routine);
-  if (cerr) co_return core::fail("OBS");
+  // Nothing accepts on the port: OBS is closed or its server is off.
+  if (cerr) co_return core::fail("OBS_PORT");
   auto [herr] = co_await ws.async_handshake(std::string(kHost) + ":" + kPort, "/", routine);
   if (herr) co_return core::fail("OBS");
 
@@ -84,9 +88,15 @@ core::Task<core::Result<Connection>> connect_with(core::StatusDocument& document
                    {"d", {{"rpcVersion", 1}, {"authentication", hash(secret + *challenge)}, {"eventSubscriptions", kEventSubscriptions}}}};
   if (auto sent = co_await send(conn, identify); !sent) co_return sent.take_error();
 
-  // A wrong password makes OBS close the connection: "OBS" from read.
+  // OBS refuses an Identify by closing the connection; its close code tells
+  // a wrong password from a protocol version it does not speak.
   auto identified = co_await read(conn);
-  if (!identified) co_return identified.take_error();
+  if (!identified) {
+    const auto refused = ws.reason().code;
+    if (refused == kAuthenticationFailed) co_return core::fail("OBS_PASSWORD");
+    if (refused == kUnsupportedRpcVersion) co_return core::fail("OBS_VERSION");
+    co_return identified.take_error();
+  }
   if (opcode(*identified) != kIdentified) co_return core::fail("AUTH");
   co_return std::move(conn);
 }

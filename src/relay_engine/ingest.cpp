@@ -178,6 +178,9 @@ struct Ingest {
       return take(session.accept(release->request_id));
     } else if (auto* publish = std::get_if<rtmp::PublishRequested>(&result)) {
       if (publishing || publish->app_name != "live" || !same_key(publish->stream_key, key)) {
+        // A publisher with another key is told apart for the panel (once:
+        // the connection ends here); the key itself is never reported.
+        if (!publishing && publish->app_name == "live") context.STATE.set("wrongKeyAt", core::clock_ms());
         ended = true;
         return {};
       }

@@ -208,6 +208,32 @@ TEST_F(Supervisor, ResetAfterEachConnection) {
   }
 }
 
+// The panel may renew the local key while the listener runs: the next
+// publisher is checked against the stored key, not the one read at start.
+TEST_F(Supervisor, RenewedKeyHoldsFromTheNextConnection) {
+  Fakes f;
+  start(f);
+  ASSERT_TRUE(eventually([this] { return rtmp(); }));
+  const auto first = vault::get("local");
+  ASSERT_TRUE(first.ok());
+  asio::io_context io;
+  auto a = connect_local(io);
+  ASSERT_TRUE(eventually([&] { return f.finished == 1; }));
+  const std::string renewed(32, 'b');
+  ASSERT_TRUE(vault::save("local", renewed).ok());
+  auto b = connect_local(io);
+  ASSERT_TRUE(eventually([&] { return f.finished == 2; }));
+  // A store that cannot be read keeps the key in hand.
+  f.store->fail_all(vault::MemoryStore::Op::read, true);
+  auto c = connect_local(io);
+  ASSERT_TRUE(eventually([&] { return f.finished == 3; }));
+  std::lock_guard l(f.mutex);
+  ASSERT_EQ(f.keys.size(), 3u);
+  EXPECT_TRUE(f.keys[0] == *first);
+  EXPECT_TRUE(f.keys[1] == renewed);
+  EXPECT_TRUE(f.keys[2] == renewed);
+}
+
 TEST_F(Supervisor, FailingIngestStillResetsAndTheNextPublisherIsServed) {
   Fakes f;
   f.throws = true;

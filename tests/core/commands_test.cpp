@@ -31,6 +31,7 @@ bool accepts(const ArgCase& c) {
   if (cmd == "yt_select") return core::extract_yt_select(c.args).ok();
   if (cmd == "portal") return core::extract_portal(c.args).ok();
   if (cmd == "oauth_cancel") return core::extract_oauth_cancel(c.args).ok();
+  if (cmd == "local_key") return core::extract_local_key(c.args).ok();
   ADD_FAILURE() << "unknown command in table";
   return false;
 }
@@ -83,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"portal args not an object", "portal", Json::array({3}), false},
         ArgCase{"oauth_cancel ok", "oauth_cancel", Json{{"i", 1}}, true},
         ArgCase{"oauth_cancel i missing", "oauth_cancel", Json::object(), false},
-        ArgCase{"oauth_cancel i string", "oauth_cancel", Json{{"i", "1"}}, false}),
+        ArgCase{"oauth_cancel i string", "oauth_cancel", Json{{"i", "1"}}, false},
+        ArgCase{"local_key show", "local_key", Json{{"renew", false}}, true},
+        ArgCase{"local_key renew as a number", "local_key", Json{{"renew", 1}}, false},
+        ArgCase{"local_key without renew", "local_key", Json::object(), false}),
     [](const auto& param_info) {
       std::string n = param_info.param.name;
       for (auto& ch : n)
@@ -245,6 +249,7 @@ TEST(Dispatcher, PlaceholdersAnswerCodes) {
            {"probe_all", Json::object()},
            {"suite_update", Json::object()},
            {"yt_select", Json{{"video", "x"}}},
+           {"local_key", Json{{"renew", false}}},
            {"oauth", Json{{"i", 0}, {"client", ""}, {"secret", ""}}}}) {
     auto o = call(d, name, args);
     EXPECT_EQ(o.kind, Outcome::Kind::code) << name;

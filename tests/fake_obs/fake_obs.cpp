@@ -295,7 +295,7 @@ asio::awaitable<void> FakeObs::Impl::serve(std::shared_ptr<Session> s) {
   auto [aec] = co_await s->ws.async_accept(upgrade, routine);
   if (aec) co_return;
 
-  Json hello = {{"op", 0}, {"d", {{"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", 1}}}};
+  Json hello = {{"op", 0}, {"d", {{"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", options.rpc_version}}}};
   std::string expected;
   {
     std::lock_guard lock(mutex);
@@ -305,6 +305,7 @@ asio::awaitable<void> FakeObs::Impl::serve(std::shared_ptr<Session> s) {
     }
   }
   const bool auth = hello["d"].contains("authentication");
+  const int rpc_version = hello["d"]["rpcVersion"].get<int>();
   s->enqueue(hello);
 
   for (;;) {
@@ -358,7 +359,7 @@ asio::awaitable<void> FakeObs::Impl::serve(std::shared_ptr<Session> s) {
         s->close_with(kInvalidDataFieldType, "Your `rpcVersion` is not a number.");
         co_return;
       }
-      if (d["rpcVersion"].get<double>() != 1) {
+      if (d["rpcVersion"].get<double>() != rpc_version) {
         s->close_with(kUnsupportedRpcVersion, "Your requested RPC version is not supported by this server.");
         co_return;
       }

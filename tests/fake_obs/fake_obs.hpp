@@ -38,6 +38,9 @@ struct Options {
   std::string address = "127.0.0.1";
   std::uint16_t port = 4455;
   std::string ffmpeg = "ffmpeg";
+  // The one obs-websocket RPC version it speaks (Hello's rpcVersion); an
+  // Identify asking for another is closed with 4010.
+  int rpc_version = 1;
 };
 
 // What happens to requests of one type, until cleared.

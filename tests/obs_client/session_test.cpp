@@ -2,7 +2,12 @@
 // requests and the events consumed while a request waits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <iostream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "fake_obs.hpp"
 #include "obs_client/obs_client.hpp"
@@ -48,24 +53,45 @@ TEST_F(Session, IdentificationOutcomes) {
     const char* stored;  // null: nothing stored
     const char* expected;
     int connections;
+    int rpc_version = 1;  // the only one the OBS speaks
   } cases[] = {
       {"correct password", true, kPassword, kPassword, "connected", 1},
-      {"wrong password", true, kPassword, "not the password", "OBS", 1},
+      // OBS closes with 4009 "Authentication failed."
+      {"wrong password", true, kPassword, "not the password", "OBS_PASSWORD", 1},
       {"authentication off", false, "", kPassword, "AUTH", 1},
       {"nothing stored", true, kPassword, nullptr, "EMPTY", 0},
-      {"empty password is still tried", true, kPassword, "", "OBS", 1},
+      {"empty password is still tried", true, kPassword, "", "OBS_PASSWORD", 1},
+      // OBS closes with 4010: it does not speak the RPC version we ask for.
+      {"only a newer rpcVersion", true, kPassword, kPassword, "OBS_VERSION", 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_vault();
     if (c.stored) store_password(c.stored);
-    FakeObs obs({.auth = c.auth, .password = c.server_password});
+    FakeObs obs({.auth = c.auth, .password = c.server_password, .rpc_version = c.rpc_version});
     EXPECT_EQ(connect_code(), c.expected);
     EXPECT_EQ(obs.connections_accepted(), c.connections);
   }
 }
 
-TEST_F(Session, NothingListeningIsObs) { EXPECT_EQ(connect_code(), "OBS"); }
+TEST_F(Session, NothingListeningIsObsPort) { EXPECT_EQ(connect_code(), "OBS_PORT"); }
+
+// Something else holds the port (it accepts TCP but speaks no WebSocket):
+// nothing more is known than that OBS cannot be reached there.
+TEST_F(Session, AnotherServerOnThePortIsObs) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::make_address("127.0.0.1"), 4455});
+  std::thread answer([&] {
+    auto peer = other.accept();
+    const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    boost::system::error_code ignored;
+    std::array<char, 1024> request{};
+    peer.read_some(boost::asio::buffer(request), ignored);
+    boost::asio::write(peer, boost::asio::buffer(reply), ignored);
+  });
+  EXPECT_EQ(connect_code(), "OBS");
+  answer.join();
+}
 
 TEST_F(Session, UnreadableVaultPassesThroughWithoutConnecting) {
   FakeObs obs({.password = kPassword});

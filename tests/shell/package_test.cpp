@@ -1,6 +1,10 @@
 // The Debian package as `cpack -G DEB` makes it: its dependencies and files,
-// unpacked into a private root (dpkg -x), and the installed program started
-// headless going live once, to see that it runs the FFmpeg beside itself.
+// lintian's verdict, its real Installed-Size, unpacked into a private root
+// (dpkg -x) with the installed program started headless going live once (to
+// see that it runs the FFmpeg beside itself), then installed with apt-get
+// into a throwaway copy of the system, started from /usr/bin, and purged.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -77,8 +81,52 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
       fs::is_regular_file(lib / "librelaydeck-window.so"));  // the window, loaded from beside it
   for (const char* program : {"ffmpeg", "ffprobe", "node"}) {
     ASSERT_TRUE(fs::is_symlink(lib / program)) << program;
-    EXPECT_EQ(fs::read_symlink(lib / program), fs::path("/usr/bin") / program);
+    // Relative, so it points into whatever tree the package is installed in.
+    const fs::path target = fs::read_symlink(lib / program);
+    EXPECT_TRUE(target.is_relative()) << target;
+    EXPECT_EQ((fs::path("/usr/lib/relaydeck") / target).lexically_normal(), fs::path("/usr/bin") / program);
   }
+  EXPECT_EQ(fs::read_symlink(root / "usr/bin/relaydeck"), fs::path("../lib/relaydeck/relaydeck"));
+
+  // What Debian asks of a package: the copyright, a changelog whose newest
+  // entry is this version, the manual page, no maintainer scripts (the window
+  // module is a private plugin: nothing for ldconfig), the real size.
+  const fs::path doc = root / "usr/share/doc/relaydeck";
+  EXPECT_NE(app_test::read_file(doc / "copyright").find("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+            std::string::npos);
+  EXPECT_EQ(run_output({"sh", "-c", "gzip -dc \"$1\" | head -n1", "sh", (doc / "changelog.gz").string()}),
+            "relaydeck (" + field(control, "Version") + ") unstable; urgency=medium\n");
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/relaydeck.1.gz"));
+  EXPECT_TRUE(fs::is_regular_file(doc / "guia.md"));
+  const std::string scripts = run_output({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t", "sh", debs[0].string()});
+  for (const char* script : {"postinst", "postrm", "preinst", "prerm"})
+    EXPECT_EQ(scripts.find(script), std::string::npos) << scripts;
+  // Counted as dpkg-gencontrol does: each regular file in KiB rounded up,
+  // one KiB for every other entry (folders, links).
+  std::string text;
+  std::uintmax_t kib = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    kib += it->is_regular_file() && !it->is_symlink() ? (it->file_size() + 1023) / 1024 : 1;
+  EXPECT_EQ(field(control, "Installed-Size"), std::to_string(kib));
+  // The extended description's lines (in `dpkg-deb -I`, indented by two):
+  // at most 80 characters each.
+  bool in_description = false;
+  for (std::istringstream lines(control); std::getline(lines, text);) {
+    if (text.rfind(" Description: ", 0) == 0) {
+      in_description = true;
+    } else if (in_description && text.rfind("  ", 0) == 0) {
+      EXPECT_LE(text.size() - 2, 80u) << text;
+    } else {
+      in_description = false;
+    }
+  }
+
+  // lintian: no error and no warning.
+  const std::string lint = run_output({"lintian", "--fail-on", "error,warning", debs[0].string()}, &status, true);
+  std::cout << "lintian " << debs[0].filename().string() << ":\n" << lint;
+  EXPECT_EQ(status, 0) << lint;
+  for (std::istringstream lines(lint); std::getline(lines, text);)
+    EXPECT_FALSE(text.rfind("E: ", 0) == 0 || text.rfind("W: ", 0) == 0) << text;
   ASSERT_TRUE(fs::is_symlink(root / "usr/bin/relaydeck"));
   EXPECT_EQ(fs::canonical(root / "usr/bin/relaydeck"), fs::canonical(lib / "relaydeck"));
   EXPECT_TRUE(
@@ -93,7 +141,11 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   EXPECT_EQ(run_output({"desktop-file-validate", desktop.string()}, &status, true), "");
   EXPECT_EQ(status, 0);
 
-  // The installed program, started through its bin link, goes live once.
+  // The installed program, started through its bin link, goes live once. Its
+  // links to FFmpeg and Node.js are relative: in this private root Debian's
+  // programs stand where their packages put them.
+  for (const char* program : {"ffmpeg", "ffprobe", "node"})
+    fs::create_symlink(fs::path("/usr/bin") / program, root / "usr/bin" / program);
   const std::string password = "obs-package-Pa55";
   const std::string key = "live-key-package-5e1b";
   RtmpDestinations destinations(dir / "nginx");
@@ -139,6 +191,38 @@ TEST(Package, DebInstallsBesideItsProgramsAndRunsFfmpegFromThere) {
   const std::string removed = run_output(with({"-r", "relaydeck"}), &status, true);
   ASSERT_EQ(status, 0) << removed;
   EXPECT_FALSE(fs::exists(admin / "usr"));
+
+  // With apt-get, as a user installs it, in a throwaway copy of this system
+  // (where the kernel allows the namespace; the dpkg --root run above stands
+  // in otherwise): started from /usr/bin, its panel answers; purged, nothing
+  // of it stays.
+  const fs::path work = dir / "throwaway";
+  fs::create_directories(work);
+  const std::string report =
+      run_output({RELAYDECK_THROWAWAY_SYSTEM, RELAYDECK_INSTALL_CHECK, fs::absolute(debs[0]).string(), work.string()},
+                 &status, true);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    std::cout << "apt-get install skipped: " << report;
+    return;
+  }
+  ASSERT_EQ(status, 0) << report;
+  auto line = [&report](const std::string& name) {
+    std::istringstream lines(report);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind(name + ": ", 0) == 0) return l.substr(name.size() + 2);
+    return std::string("(no " + name + ")");
+  };
+  EXPECT_EQ(line("install"), "0") << app_test::read_file(work / "apt-install.log");
+  EXPECT_EQ(line("installed"), "install ok installed " + field(control, "Version"));
+  EXPECT_NE(line("panel"), "none") << app_test::read_file(work / "relaydeck.err");
+  EXPECT_EQ(line("page title"), "<title>VARNEK RELAYDECK</title>");
+  const Json answered = Json::parse(line("status"), nullptr, false);
+  EXPECT_TRUE(app_test::is_true(answered, "rtmp")) << line("status");
+  EXPECT_EQ(line("running from"), "/usr/lib/relaydeck/relaydeck");
+  EXPECT_EQ(line("stopped"), "0");
+  EXPECT_EQ(line("purge"), "0") << app_test::read_file(work / "apt-purge.log");
+  EXPECT_EQ(line("after purge"), "unknown");  // dpkg no longer knows it
+  EXPECT_EQ(line("left behind"), "0") << report;
 }
 
 }  // namespace

@@ -441,6 +441,12 @@ export class Panel {
     }
   }
 
+  // The local ingest's address and key (renewed first when asked): only on
+  // the producer's request, outside the action wrapper (nothing is logged).
+  localKey(renew: boolean): Promise<unknown> {
+    return this.invoke("local_key", { renew });
+  }
+
   stopFromDialog(): Promise<void> {
     this.dialog.value = -1;
     return this.plan("stop", this.video.value);

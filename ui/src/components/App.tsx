@@ -2,6 +2,7 @@ import { DESTINATIONS } from "../logic/tables";
 import { Card } from "./Card";
 import { FollowObs } from "./FollowObs";
 import { Header } from "./Header";
+import { WrongKeyAlert } from "./LocalKey";
 import { ModeBar } from "./ModeBar";
 import { Monitor } from "./Monitor";
 import { MessageLine, ObsHint, WaitingAlert } from "./Notices";
@@ -25,6 +26,7 @@ export function App() {
         <FollowObs />
         <MessageLine />
         <ObsHint />
+        <WrongKeyAlert />
         <WaitingAlert />
         <ProbeBox />
         <div class="section-title">

@@ -5,6 +5,7 @@ import { configureProblem, signInProblem, type FieldProblem } from "../logic/saf
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
 import type { Panel } from "../store";
 import { Badge } from "./Badge";
+import { LocalKeyBlock } from "./LocalKey";
 
 const field = (form: HTMLFormElement, name: string): string => {
   const v = new FormData(form).get(name);
@@ -183,6 +184,7 @@ function DialogBody({ index }: { index: number }) {
       ) : null}
       {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}
       <ConfigureForm index={index} />
+      {index === OBS_INDEX ? <LocalKeyBlock /> : null}
     </>
   );
 }

@@ -2,6 +2,7 @@
 // goes through: derived keys, stale outputs and the change log.
 import { diagnosisLog, type DiagnosisEntry, type StreamWarning } from "./diagnosis";
 import { messageFor } from "./messages";
+import { WRONG_KEY_TEXT } from "./localKey";
 import { DESTINATIONS, LIVE, NAMES, RECONNECTING, STALE_AFTER_MS } from "./tables";
 
 // The browser that `portal` started in the background did not open.
@@ -37,6 +38,7 @@ export interface Snapshot {
   lost?: number | null;
   transition?: number;
   rtmp?: boolean;
+  wrongKeyAt?: number; // clock_ms of the last publish refused for its key
   ports?: Record<string, Port | undefined>;
   browserFailedAt?: number;
   obsLost?: boolean;
@@ -101,6 +103,9 @@ export function processAnswer(answer: Snapshot, prev: Snapshot): { snapshot: Sna
     log.push({ level: "Error", text: BROWSER_FAILED });
   if (yes(s.input) !== yes(prev.input))
     log.push({ level: "Info", text: yes(s.input) ? "Entrada activa" : "Entrada finalizada" });
+  // One line per refused connection: each one moves the mark.
+  if (typeof s.wrongKeyAt === "number" && s.wrongKeyAt !== prev.wrongKeyAt)
+    log.push({ level: "Aviso", text: WRONG_KEY_TEXT });
   for (let i = 0; i < DESTINATIONS; i++) {
     const state = portOf(s, i)?.state;
     if (typeof state !== "string" || state === portOf(prev, i)?.state) continue;

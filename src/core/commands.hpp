@@ -63,7 +63,7 @@ struct Outcome {
 };
 using Responder = std::function<void(Outcome)>;
 
-inline constexpr std::array<std::string_view, 10> kCommandNames{
+inline constexpr std::array<std::string_view, 11> kCommandNames{
     "status",    "configure", "plan",         "oauth",  "obs_track",
     "yt_select", "probe_all", "suite_update", "portal", "oauth_cancel",
     "local_key"};

@@ -3,7 +3,7 @@
 // poll answer is applied in one batch, so it costs one render.
 import { batch, computed, signal } from "@preact/signals";
 
-import { followLog, type FollowKeys } from "./logic/follow";
+import { choiceSelection, followLog, type FollowKeys } from "./logic/follow";
 import { changeChoice, enterSingle, modeBytes, selectOnly, zeros } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
@@ -148,6 +148,7 @@ export class Panel {
       // A start or stop following OBS made fails like the panel's own.
       for (const line of follow.log) this.log(line.level, line.text);
       if (follow.message) this.message.value = follow.message;
+      if (follow.started) this.adoptChoice((snapshot as FollowKeys).followChoice);
       this.prev = snapshot;
       this.snapshot.value = snapshot;
       this.history.value = advanceHistory(this.history.value, snapshot);
@@ -356,6 +357,15 @@ export class Panel {
         this.message.value = "Configuración guardada";
       });
     });
+  }
+
+  // What OBS's start armed becomes the panel's selection.
+  private adoptChoice(choice: FollowKeys["followChoice"]): void {
+    const picked = choiceSelection(choice, this.audio.value);
+    if (!picked) return;
+    this.video.value = picked.video;
+    this.audio.value = picked.audio;
+    this.single.value = picked.single;
   }
 
   // The "Seguir a OBS" setting, stored by the backend with OBS's (index 8).

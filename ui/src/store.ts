@@ -374,9 +374,16 @@ export class Panel {
     try {
       await this.action(async () => {
         await this.invoke("configure", { i: OBS_INDEX, follow: on });
+        // The switch shows the stored setting at once, not at the next poll.
+        const seq = ++this.sent;
         const fresh = await this.invoke("status", {});
-        if (fresh && typeof fresh === "object") this.snapshot.value = { ...this.snapshot.value, ...(fresh as Snapshot) };
-        this.log("Info", on ? "Seguir a OBS activado" : "Seguir a OBS desactivado");
+        batch(() => {
+          if (fresh && typeof fresh === "object" && seq > this.applied) {
+            this.applied = seq;
+            this.snapshot.value = fresh as Snapshot;
+          }
+          this.log("Info", on ? "Seguir a OBS activado" : "Seguir a OBS desactivado");
+        });
       });
     } finally {
       this.followWorking.value = false;

@@ -13,7 +13,7 @@ describe("followState", () => {
     ["no obs-websocket", { follow: true, followObs: false, followChoice: choice }, "Esperando a OBS"],
     ["nothing remembered", { follow: true, followObs: true, followChoice: null }, "Sin destinos recordados"],
     ["following", { follow: true, followObs: true, followChoice: choice, armed: true }, "Siguiendo a OBS · 3 destinos"],
-    ["held by the panel", { follow: true, followObs: true, followChoice: choice, followHeld: true }, "Detenido desde el panel"],
+    ["held (panel stop or failed start)", { follow: true, followObs: true, followChoice: choice, followHeld: true }, "En pausa hasta que OBS"],
     ["ready", { follow: true, followObs: true, followChoice: choice }, "Listo · 3 destinos al iniciar OBS"],
   ])("%s", (_name, keys, text) => {
     const state = followState(snap(keys));

@@ -48,7 +48,7 @@ export function followState(snapshot: Snapshot): FollowState {
   if (n === 0) return { text: "Sin destinos recordados: inicia una vez desde el panel.", warning: true };
   if (s.armed === true) return { text: `Siguiendo a OBS · ${destinations(n)}`, warning: false };
   if (s.followHeld === true)
-    return { text: "Detenido desde el panel hasta que OBS detenga e inicie la emisión.", warning: false };
+    return { text: "En pausa hasta que OBS detenga e inicie de nuevo la emisión.", warning: false };
   return { text: `Listo · ${destinations(n)} al iniciar OBS`, warning: false };
 }
 

@@ -246,7 +246,7 @@ void wait_obs(Obs& obs, bool active) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int measure(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string transcript = argc > 2 ? argv[2] : "";
   if (test_support::run_output({"sh", "-c", "command -v obs"}).empty()) {
@@ -285,7 +285,9 @@ int main(int argc, char** argv) {
   fs::permissions(dir / "runtime", fs::perms::owner_all);
   test_support::Child obs_studio(
       {"env", "-i", "HOME=" + home.string(), "DISPLAY=" + x.display(),
-       "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "QT_QPA_PLATFORM=xcb",
+       "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+       // The session's own bus: OBS would otherwise start one that outlives it.
+       "DBUS_SESSION_BUS_ADDRESS=" + x.bus_address(), "QT_QPA_PLATFORM=xcb",
        "LIBGL_ALWAYS_SOFTWARE=1", "PATH=/usr/bin:/bin", "obs", "--multi",
        "--disable-missing-files-check", "--profile", "relaydeck", "--collection", "relaydeck"},
       (dir / "obs.log").string());
@@ -409,4 +411,14 @@ int main(int argc, char** argv) {
     for (const auto& f : frames) out << f << "\n";
   }
   return 0;
+}
+
+// Every child ends with its owner, also when a step fails.
+int main(int argc, char** argv) {
+  try {
+    return measure(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "bench_follow_obs: " << e.what() << "\n";
+    return 1;
+  }
 }

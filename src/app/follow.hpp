@@ -21,9 +21,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/follow_rules.hpp"
 #include "app/plan.hpp"

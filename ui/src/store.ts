@@ -3,7 +3,7 @@
 // poll answer is applied in one batch, so it costs one render.
 import { batch, computed, effect, signal } from "@preact/signals";
 
-import { followLog, type FollowKeys } from "./logic/follow";
+import { choiceSelection, followLog, type FollowKeys } from "./logic/follow";
 import {
   changeChoice,
   enterSingle,
@@ -192,6 +192,7 @@ export class Panel {
       for (const line of follow.log) this.log(line.level, line.text);
       if (follow.message) this.message.value = follow.message;
       if (log.some((line) => line.text === BROWSER_FAILED)) this.message.value = BROWSER_FAILED;
+      if (follow.started) this.adoptChoice((snapshot as FollowKeys).followChoice);
       this.prev = snapshot;
       this.snapshot.value = snapshot;
       this.history.value = advanceHistory(this.history.value, snapshot);
@@ -426,15 +427,31 @@ export class Panel {
     });
   }
 
+  // What OBS's start armed becomes the panel's selection.
+  private adoptChoice(choice: FollowKeys["followChoice"]): void {
+    const picked = choiceSelection(choice, this.audio.value);
+    if (!picked) return;
+    this.video.value = picked.video;
+    this.audio.value = picked.audio;
+    this.single.value = picked.single;
+  }
+
   // The "Seguir a OBS" setting, stored by the backend with OBS's (index 8).
   async setFollow(on: boolean): Promise<void> {
     this.followWorking.value = true;
     try {
       await this.action(async () => {
         await this.invoke("configure", { i: OBS_INDEX, follow: on });
+        // The switch shows the stored setting at once, not at the next poll.
+        const seq = ++this.sent;
         const fresh = await this.invoke("status", {});
-        if (fresh && typeof fresh === "object") this.snapshot.value = { ...this.snapshot.value, ...(fresh as Snapshot) };
-        this.log("Info", on ? "Seguir a OBS activado" : "Seguir a OBS desactivado");
+        batch(() => {
+          if (fresh && typeof fresh === "object" && seq > this.applied) {
+            this.applied = seq;
+            this.snapshot.value = fresh as Snapshot;
+          }
+          this.log("Info", on ? "Seguir a OBS activado" : "Seguir a OBS desactivado");
+        });
       });
     } finally {
       this.followWorking.value = false;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { followLog, followState } from "../src/logic/follow";
+import { choiceSelection, followLog, followState } from "../src/logic/follow";
 import type { Snapshot } from "../src/logic/snapshot";
 
 const choice = { modes: [1, 0, 0, 0, 9, 0, 0, 2], single: false };
@@ -13,7 +13,7 @@ describe("followState", () => {
     ["no obs-websocket", { follow: true, followObs: false, followChoice: choice }, "Esperando a OBS"],
     ["nothing remembered", { follow: true, followObs: true, followChoice: null }, "Sin destinos recordados"],
     ["following", { follow: true, followObs: true, followChoice: choice, armed: true }, "Siguiendo a OBS · 3 destinos"],
-    ["held by the panel", { follow: true, followObs: true, followChoice: choice, followHeld: true }, "Detenido desde el panel"],
+    ["held (panel stop or failed start)", { follow: true, followObs: true, followChoice: choice, followHeld: true }, "En pausa hasta que OBS"],
     ["ready", { follow: true, followObs: true, followChoice: choice }, "Listo · 3 destinos al iniciar OBS"],
   ])("%s", (_name, keys, text) => {
     const state = followState(snap(keys));
@@ -42,11 +42,27 @@ describe("followLog", () => {
   ])("%o", (event, level, text, message) => {
     const out = followLog(snap({ followEvent: event }), prev);
     expect(out.log).toEqual([{ level, text }]);
+    expect(out.started === true).toBe(event.kind === "start");
     expect(out.message).toBe(message);
   });
 
   it("logs nothing for an unchanged event or on the first answer", () => {
     expect(followLog(prev, prev).log).toEqual([]);
     expect(followLog(snap({ followEvent: { n: 5, kind: "start", destinations: 2 } }), {}).log).toEqual([]);
+  });
+});
+
+describe("choiceSelection", () => {
+  it("decodes the mode bytes into the panel's selection", () => {
+    const picked = choiceSelection({ modes: [1, 0, 3, 0, 10, 0, 0, 2], single: false }, [4, 4, 4, 4, 4, 4, 4, 4]);
+    expect(picked).toEqual({
+      video: [1, 0, 1, 0, 2, 0, 0, 2],
+      audio: [0, 4, 1, 4, 4, 4, 4, 0],
+      single: false,
+    });
+  });
+  it("ignores a missing or malformed choice", () => {
+    expect(choiceSelection(null, [0, 0, 0, 0, 0, 0, 0, 0])).toBeUndefined();
+    expect(choiceSelection({ modes: [1] }, [0, 0, 0, 0, 0, 0, 0, 0])).toBeUndefined();
   });
 });

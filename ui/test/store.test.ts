@@ -200,3 +200,45 @@ describe("what the producer left stays", () => {
     expect(panel.switchOnVideo(3)).toBe(2);
   });
 });
+
+describe("following OBS", () => {
+  const choice = { modes: [1, 0, 0, 0, 10, 0, 0, 0], single: false };
+  const answer = (event: Record<string, unknown>) => ({
+    obs: false,
+    now: 5,
+    armed: true,
+    follow: true,
+    followChoice: choice,
+    followEvent: event,
+  });
+
+  it("logs OBS's start, takes its choice as the panel's, and shows a failure like a panel start's", async () => {
+    const { panel, next } = backend();
+    let p = panel.poll();
+    (await next("status")).resolve({ obs: false, now: 1, followEvent: { n: 1, kind: "stop", destinations: 0 } });
+    await p;
+    p = panel.poll();
+    (await next("status")).resolve(answer({ n: 2, kind: "start", destinations: 2, code: null }));
+    await p;
+    expect(panel.telemetry.value[0]?.text).toBe("OBS inició la emisión · 2 destinos");
+    expect(panel.video.value).toEqual([1, 0, 0, 0, 2, 0, 0, 0]);
+    expect(panel.audio.value).toEqual([0, 0, 0, 0, 4, 0, 0, 0]);
+    p = panel.poll();
+    (await next("status")).resolve(answer({ n: 3, kind: "fail", destinations: 2, code: "TLS" }));
+    await p;
+    expect(panel.telemetry.value[0]).toMatchObject({ level: "Error", text: "OBS inició la emisión · No se pudo validar el certificado." });
+    expect(panel.message.value).toBe("No se pudo validar el certificado.");
+  });
+
+  it("the switch stores the setting through configure with OBS's index", async () => {
+    const { panel, next } = backend();
+    const done = panel.setFollow(true);
+    const call = await next("configure");
+    expect(call.args).toEqual({ i: 8, follow: true });
+    call.resolve(null);
+    (await next("status")).resolve({ now: 9, follow: true });
+    await done;
+    expect(panel.followNow.value).toBe(true);
+    expect(panel.telemetry.value[0]?.text).toBe("Seguir a OBS activado");
+  });
+});

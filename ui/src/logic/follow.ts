@@ -48,21 +48,41 @@ export function followState(snapshot: Snapshot): FollowState {
   if (n === 0) return { text: "Sin destinos recordados: inicia una vez desde el panel.", warning: true };
   if (s.armed === true) return { text: `Siguiendo a OBS · ${destinations(n)}`, warning: false };
   if (s.followHeld === true)
-    return { text: "Detenido desde el panel hasta que OBS detenga e inicie la emisión.", warning: false };
+    return { text: "En pausa hasta que OBS detenga e inicie de nuevo la emisión.", warning: false };
   return { text: `Listo · ${destinations(n)} al iniciar OBS`, warning: false };
+}
+
+// The remembered choice as the panel's own selection (video 1 horizontal, 2
+// vertical, 0 off; audio as the mode byte says), so that changes made while
+// following are updates of what OBS's start armed. Audio of the destinations
+// left off stays as it was.
+export function choiceSelection(
+  c: FollowChoice | null | undefined,
+  audio: readonly number[],
+): { video: number[]; audio: number[]; single: boolean } | undefined {
+  if (!c || !Array.isArray(c.modes) || c.modes.length !== audio.length) return undefined;
+  const modes = c.modes;
+  return {
+    video: modes.map((m) => (m === 0 ? 0 : m % 2 === 1 ? 1 : 2)),
+    audio: modes.map((m, i) => (m === 0 ? (audio[i] ?? 0) : (m - 1) >> 1)),
+    single: c.single === true,
+  };
 }
 
 // The lines of a new `followEvent`, and the message of a failed one. The
 // first answer has nothing to compare with: an event from before the page
 // opened is not logged.
-export function followLog(answer: Snapshot, before: Snapshot): { log: LogLine[]; message: string } {
+export function followLog(
+  answer: Snapshot,
+  before: Snapshot,
+): { log: LogLine[]; message: string; started?: boolean } {
   const e = (answer as FollowKeys).followEvent;
   const seen = (before as FollowKeys).followEvent?.n;
   if (!("now" in before) || !e || typeof e.n !== "number" || e.n === seen) return { log: [], message: "" };
   const n = typeof e.destinations === "number" ? e.destinations : 0;
   switch (e.kind) {
     case "start":
-      return { log: [{ level: "Info", text: `OBS inició la emisión · ${destinations(n)}` }], message: "" };
+      return { log: [{ level: "Info", text: `OBS inició la emisión · ${destinations(n)}` }], message: "", started: true };
     case "stop":
       return { log: [{ level: "Info", text: "OBS detuvo la emisión" }], message: "" };
     case "empty":

@@ -1,8 +1,9 @@
 // The command surface between the panel and the backend: nine named commands
-// with JSON arguments, plus `oauth_cancel` (ends a waiting sign-in). The dispatcher extracts every
-// argument by exact name and type before any backend logic runs; a missing or mistyped argument,
-// like an unknown command, is the IPC layer's own rejection (lower-case text) and never reaches a
-// handler. Backend failures are bare upper-case codes.
+// with JSON arguments, plus `oauth_cancel` (ends a waiting sign-in). The
+// dispatcher extracts every argument by exact name and type before any backend
+// logic runs; a missing or mistyped argument, like an unknown command, is the
+// IPC layer's own rejection (lower-case text) and never reaches a handler.
+// Backend failures are bare upper-case codes.
 #pragma once
 
 #include <array>
@@ -67,8 +68,9 @@ class Dispatcher {
   Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context);
   ~Dispatcher();
 
-  // Routes one call. `status`, `portal` and `oauth_cancel` respond before returning; the
-  // others respond later from a runtime thread. Several may be in flight.
+  // Routes one call. `status`, `portal` and `oauth_cancel` respond before
+  // returning; the others respond later from a runtime thread. Several may be
+  // in flight.
   void dispatch(std::string_view name, const Json& args, Responder respond);
 
  private:

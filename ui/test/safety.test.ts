@@ -22,6 +22,8 @@ describe("the stop question", () => {
 
   it("counts only chosen destinations that are sending", () => {
     expect(sendingNames(showSnapshot, showVideo)).toEqual(["Facebook"]);
+    const late = { ...showSnapshot, ports: { "1": live("Sin datos"), "4": live("Reconectando") } };
+    expect(sendingNames(late, showVideo)).toEqual(["Facebook"]);
     expect(sendingNames({ ...showSnapshot, input: false }, showVideo)).toEqual([]);
     expect(sendingNames(showSnapshot, [0, 0, 0, 0, 1, 0, 0, 0])).toEqual([]);
     expect(sendingNames({ offline: true, armed: true }, showVideo)).toEqual([]);

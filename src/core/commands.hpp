@@ -74,8 +74,9 @@ class Dispatcher {
   Dispatcher(Handlers handlers, boost::asio::any_io_executor ex, Context& context);
   ~Dispatcher();
 
-  // Routes one call. `status`, `portal` and `oauth_cancel` respond before returning; the
-  // others respond later from a runtime thread. Several may be in flight.
+  // Routes one call. `status`, `portal` and `oauth_cancel` respond before
+  // returning; the others respond later from a runtime thread. Several may be
+  // in flight.
   void dispatch(std::string_view name, const Json& args, Responder respond);
 
  private:

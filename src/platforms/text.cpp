@@ -77,11 +77,8 @@ bool has_white_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t len = 1;
     auto c = decode_at(text, pos, len);
-    if (!c)
-      len = 1;
-    else if (is_white_space(*c))
-      return true;
-    pos += len;
+    if (c && is_white_space(*c)) return true;
+    pos += c ? len : 1;
   }
   return false;
 }
@@ -90,8 +87,7 @@ std::size_t code_points(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) {
     std::size_t len = 1;
-    if (!decode_at(text, pos, len)) len = 1;
-    pos += len;
+    pos += decode_at(text, pos, len) ? len : 1;
   }
   return n;
 }

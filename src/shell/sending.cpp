@@ -1,12 +1,8 @@
 #include "shell/sending.hpp"
 
-#include <cstdint>
-
 namespace shell {
 
 namespace {
-
-constexpr std::int64_t kStaleAfterMs = 3500;
 
 bool is_true(const nlohmann::json& doc, const char* key) {
   auto it = doc.find(key);
@@ -19,16 +15,9 @@ unsigned sending_outputs(const nlohmann::json& snapshot) {
   if (!snapshot.is_object() || !is_true(snapshot, "armed") || !is_true(snapshot, "input")) return 0;
   auto ports = snapshot.find("ports");
   if (ports == snapshot.end() || !ports->is_object()) return 0;
-  auto now = snapshot.find("now");
   unsigned n = 0;
-  for (const auto& [name, port] : ports->items()) {
-    if (!port.is_object() || port.value("state", "") != "En directo") continue;
-    auto at = port.find("at");
-    if (at != port.end() && at->is_number() && now != snapshot.end() && now->is_number() &&
-        now->get<double>() - at->get<double>() > kStaleAfterMs)
-      continue;
-    ++n;
-  }
+  for (const auto& [name, port] : ports->items())
+    if (port.is_object() && port.value("state", "") == "En directo") ++n;
   return n;
 }
 

@@ -1,7 +1,7 @@
-// How many destinations a status snapshot shows sending: armed, receiving,
-// and a port "En directo" whose last report is fresh (the panel's 3.5 s rule
-// turns an older one into "Sin datos"). Closing the window asks first while
-// this is above zero.
+// How many destinations a status snapshot shows on air: armed, receiving, and
+// a port "En directo", even one whose last report is late (a slow report is
+// no reason to end a show unasked). Closing the window asks first while this
+// is above zero.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -114,16 +114,16 @@ class Window final : public Shell {
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(question_), "%s",
         "Al cerrar la ventana se detiene la emisión y termina VARNEK RELAYDECK.");
-    gtk_dialog_add_button(GTK_DIALOG(question_), "_Seguir emitiendo", GTK_RESPONSE_CANCEL);
+    GtkWidget* keep =
+        gtk_dialog_add_button(GTK_DIALOG(question_), "_Seguir emitiendo", GTK_RESPONSE_CANCEL);
+    gtk_style_context_add_class(gtk_widget_get_style_context(keep), "suggested-action");
     GtkWidget* stop =
         gtk_dialog_add_button(GTK_DIALOG(question_), "_Detener y cerrar", GTK_RESPONSE_ACCEPT);
     gtk_style_context_add_class(gtk_widget_get_style_context(stop), "destructive-action");
     gtk_dialog_set_default_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL);
     g_signal_connect(question_, "response", G_CALLBACK(&Window::on_answer), this);
     gtk_widget_show_all(question_);
-    if (GtkWidget* keep =
-            gtk_dialog_get_widget_for_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL))
-      gtk_widget_grab_focus(keep);
+    gtk_widget_grab_focus(keep);
     gtk_window_present(GTK_WINDOW(question_));
   }
 

@@ -1,5 +1,5 @@
-// Which snapshots make the window ask before closing: destinations sending
-// now (armed, receiving, a fresh "En directo" port), nothing else.
+// Which snapshots make the window ask before closing: destinations on air
+// (armed, receiving, a port "En directo", late reports included), nothing else.
 #include <gtest/gtest.h>
 
 #include "shell/sending.hpp"
@@ -8,9 +8,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST(SendingOutputs, CountsFreshLivePortsWhileArmedAndReceiving) {
+TEST(SendingOutputs, CountsLivePortsWhileArmedAndReceiving) {
   const Json live = Json::parse(R"({"state":"En directo","at":10000})");
-  const Json stale = Json::parse(R"({"state":"En directo","at":6400})");
+  const Json late = Json::parse(R"({"state":"En directo","at":6400})");
   const Json connecting = Json::parse(R"({"state":"Conectando","at":10000})");
   struct Case {
     const char* name;
@@ -26,9 +26,9 @@ TEST(SendingOutputs, CountsFreshLivePortsWhileArmedAndReceiving) {
         {"now", 10100},
         {"ports", {{"1", live}, {"4", connecting}}}},
        1},
-      {"stale report",
-       {{"armed", true}, {"input", true}, {"now", 10000}, {"ports", {{"1", stale}}}},
-       0},
+      {"late report",
+       {{"armed", true}, {"input", true}, {"now", 10000}, {"ports", {{"1", late}}}},
+       1},
       {"not armed",
        {{"armed", false}, {"input", true}, {"now", 10100}, {"ports", {{"1", live}}}},
        0},

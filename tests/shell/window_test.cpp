@@ -93,6 +93,27 @@ class WindowTest : public ::testing::Test {
     return mine.front();
   }
 
+  // A development server for `site` on `port`, once it serves (bounded wait).
+  test_support::Child serve(const fs::path& site, int port) {
+    const fs::path log = dir_ / ("dev-" + std::to_string(port) + ".log");
+    test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                             "--directory", site.string(), std::to_string(port)},
+                            log.string());
+    if (!eventually(
+            [&] { return app_test::read_file(log).find("Serving HTTP") != std::string::npos; },
+            std::chrono::seconds(10)))
+      throw std::runtime_error("the development server did not start");
+    return dev;
+  }
+
+  // build/relaydeck with its window showing `url` in place of the embedded panel.
+  test_support::Child relaydeck_showing(const std::string& url) {
+    setenv("RELAYDECK_DEV_URL", url.c_str(), 1);
+    test_support::Child app({std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"}, log_.string());
+    unsetenv("RELAYDECK_DEV_URL");
+    return app;
+  }
+
   app_test::TempDir dir_{"window"};
   fs::path log_ = dir_ / "app.log";
   std::unique_ptr<test_support::XSession> x_;
@@ -444,18 +465,8 @@ TEST_F(WindowTest, CloseWhileLiveAsksAndASignalStillEndsEverythingPromptly) {
       << test_support::RtmpDestinations::url(0) << "\", key: \"" << key
       << "\" });\n  await invoke(\"plan\", { modes: [1, 0, 0, 0, 0, 0, 0, 0], "
          "action: \"start\", single: false });\n})();\n</script>\n";
-  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                           "--directory", site.string(), "18083"},
-                          (dir_ / "dev.log").string());
-  ASSERT_TRUE(eventually(
-      [&] {
-        return app_test::read_file(dir_ / "dev.log").find("Serving HTTP") != std::string::npos;
-      },
-      std::chrono::seconds(10)));
-
-  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18083/live.html", 1);
-  test_support::Child app({std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"}, log_.string());
-  unsetenv("RELAYDECK_DEV_URL");
+  auto dev = serve(site, 18083);
+  auto app = relaydeck_showing("http://127.0.0.1:18083/live.html");
   const auto window = wait_window();
   ASSERT_TRUE(eventually(
       [&] {
@@ -546,18 +557,8 @@ TEST_F(WindowTest, ClosingTheLivePanelAsksInTheWindowAndAnsweringEndsIt) {
          "  await until(() => !$(\"dialog.confirm-stop\").open);\n"
          "  await mark(\"kept\");\n"
          "})();\n";
-  test_support::Child dev({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                           "--directory", site.string(), "18084"},
-                          (dir_ / "dev.log").string());
-  ASSERT_TRUE(eventually(
-      [&] {
-        return app_test::read_file(dir_ / "dev.log").find("Serving HTTP") != std::string::npos;
-      },
-      std::chrono::seconds(10)));
-
-  setenv("RELAYDECK_DEV_URL", "http://127.0.0.1:18084/", 1);
-  test_support::Child app({std::string(RELAYDECK_BINARY_DIR) + "/relaydeck"}, log_.string());
-  unsetenv("RELAYDECK_DEV_URL");
+  auto dev = serve(site, 18084);
+  auto app = relaydeck_showing("http://127.0.0.1:18084/");
   const auto window = wait_window();
 
   // The page's own question, photographed as the producer sees it.
@@ -578,7 +579,8 @@ TEST_F(WindowTest, ClosingTheLivePanelAsksInTheWindowAndAnsweringEndsIt) {
         return true;
       },
       std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the page's layout of the new size
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(1200));  // the page's layout of the new size
   shot = x_->screenshot(window.id);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(shot->save_png(shots / "window-stop-confirm-780x660.png"));

@@ -180,7 +180,8 @@ void XSession::press(const std::vector<std::string>& keys) {
     codes.push_back(code);
   }
   for (unsigned c : codes) XTestFakeKeyEvent(x_, c, True, CurrentTime);
-  for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(x_, *c, False, CurrentTime);
+  for (auto c = codes.rbegin(); c != codes.rend(); ++c)
+    XTestFakeKeyEvent(x_, *c, False, CurrentTime);
   XSync(x_, False);
 }
 

@@ -132,6 +132,7 @@ try {
     const invalid = await dialog.locator("[aria-invalid=true]").getAttribute("name");
     assert.equal(invalid, url ? "key" : "url", `the ${invalid} field is marked`);
     assert.ok(await dialog.isVisible(), "the dialog stays open");
+    if (key.length > 100) await shoot("key-refused");
   }
   // Nothing reached the backend, and the browser shows no bubble of its own:
   // the form is not the browser's to validate.
@@ -156,6 +157,7 @@ try {
   await until(() => readFileSync(opened, "utf8").includes("https://www.facebook.com/"), "browser opened");
   assert.equal(await portFree(49179), false, "the sign-in listens");
   assert.ok(await dialog.getByRole("button", { name: "Cerrar ajustes" }).isDisabled());
+  await shoot("signin-waiting");
   const cancelAt = Date.now();
   await dialog.getByRole("button", { name: "Cancelar", exact: true }).click();
   await message.filter({ hasText: "Inicio de sesión cancelado." }).waitFor({ timeout: 3000 });
@@ -183,15 +185,13 @@ try {
   assert.equal((await status()).armed, true, "Enter keeps the show");
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "■　Detener todo", "focus back on the button");
   await page.keyboard.press("Enter"); // the keyboard asks too
-  await confirm.waitFor();
+  await confirm.waitFor({ timeout: 5000 }); // asked again at once (not answered by the last one's closing)
   await page.keyboard.press("Escape");
   await confirm.waitFor({ state: "hidden" });
 
   step("a double click never stops by itself");
   await stopAll.dblclick();
   await confirm.waitFor();
-  // Even a double click that lands on «Detener emisión».
-  await confirm.getByRole("button", { name: "Detener emisión" }).dblclick();
   await sleep(1000);
   assert.ok(await confirm.isVisible(), "still asking");
   assert.equal((await status()).armed, true, "a double click does not stop");

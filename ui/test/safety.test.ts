@@ -2,28 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { messageFor } from "../src/logic/messages";
 import { configureProblem, sendingNames, signInProblem, stopQuestion, storedKey } from "../src/logic/safety";
-import { Panel } from "../src/store";
-
-interface Call {
-  name: string;
-  args: Record<string, unknown>;
-  resolve: (v: unknown) => void;
-  reject: (e: unknown) => void;
-}
-
-function backend() {
-  const calls: Call[] = [];
-  const invoke = (name: string, args: Record<string, unknown> = {}) =>
-    new Promise<unknown>((resolve, reject) => calls.push({ name, args, resolve, reject }));
-  const panel = new Panel({ invoke, clock: () => "12:00:00", setTimeout: () => 0, setInterval: () => 0, clearTimeout: () => {} });
-  const next = async (name: string) => {
-    for (let i = 0; i < 20 && !calls.some((c) => c.name === name); i++) await Promise.resolve();
-    const k = calls.findIndex((c) => c.name === name);
-    if (k < 0) throw new Error(`no ${name} call`);
-    return calls.splice(k, 1)[0]!;
-  };
-  return { panel, calls, next };
-}
+import { backend } from "./backend";
 
 const live = (state: string) => ({ state, at: 1000, rate: 3000 });
 // Facebook and Twitch chosen; Facebook sending, Twitch still connecting.
@@ -43,6 +22,8 @@ describe("the stop question", () => {
 
   it("counts only chosen destinations that are sending", () => {
     expect(sendingNames(showSnapshot, showVideo)).toEqual(["Facebook"]);
+    const late = { ...showSnapshot, ports: { "1": live("Sin datos"), "4": live("Reconectando") } };
+    expect(sendingNames(late, showVideo)).toEqual(["Facebook"]);
     expect(sendingNames({ ...showSnapshot, input: false }, showVideo)).toEqual([]);
     expect(sendingNames(showSnapshot, [0, 0, 0, 0, 1, 0, 0, 0])).toEqual([]);
     expect(sendingNames({ offline: true, armed: true }, showVideo)).toEqual([]);

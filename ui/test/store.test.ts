@@ -1,28 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { Panel } from "../src/store";
-
-interface Call {
-  name: string;
-  args: Record<string, unknown>;
-  resolve: (v: unknown) => void;
-  reject: (e: unknown) => void;
-}
-
-// A backend whose every call waits until the test answers it.
-function backend() {
-  const calls: Call[] = [];
-  const invoke = (name: string, args: Record<string, unknown> = {}) =>
-    new Promise<unknown>((resolve, reject) => calls.push({ name, args, resolve, reject }));
-  const panel = new Panel({ invoke, clock: () => "12:00:00", setTimeout: () => 0, setInterval: () => 0, clearTimeout: () => {} });
-  const next = async (name: string) => {
-    for (let i = 0; i < 20 && !calls.some((c) => c.name === name); i++) await Promise.resolve();
-    const k = calls.findIndex((c) => c.name === name);
-    if (k < 0) throw new Error(`no ${name} call`);
-    return calls.splice(k, 1)[0]!;
-  };
-  return { panel, calls, next };
-}
+import { backend } from "./backend";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

@@ -15,6 +15,9 @@ export function StopConfirm() {
   const ref = useRef<HTMLDialogElement>(null);
   const keep = useRef<HTMLButtonElement>(null);
   const opener = useRef<Element | null>(null);
+  // Closes this component made itself: their close events (which come a task
+  // later, maybe after the question was asked again) answer nothing.
+  const ownCloses = useRef(0);
 
   useEffect(() => {
     const el = ref.current;
@@ -24,6 +27,7 @@ export function StopConfirm() {
       el.showModal();
       keep.current?.focus();
     } else if (!question && el.open) {
+      ownCloses.current++;
       el.close();
       if (opener.current instanceof HTMLElement && opener.current.isConnected) opener.current.focus();
     }
@@ -41,6 +45,10 @@ export function StopConfirm() {
         void panel.answerStop(false);
       }}
       onClose={() => {
+        if (ownCloses.current > 0) {
+          ownCloses.current--;
+          return;
+        }
         if (panel.confirmStop.value) void panel.answerStop(false);
       }}
     >

@@ -6,10 +6,14 @@ import { messageFor } from "./messages";
 import type { Snapshot } from "./snapshot";
 import { DESTINATIONS, LIVE, NAMES } from "./tables";
 
-// The destinations actually sending now (chosen, armed, with input, "En directo").
+const STALE = "Sin datos";
+
+// The destinations on air now (chosen, armed, with input, "En directo"). One
+// whose last report is late ("Sin datos", the panel's own stale mark) counts
+// too: a slow report is no reason to stop a show unasked.
 export function sendingNames(s: Snapshot, video: readonly number[]): string[] {
   return watchedOutputs(s, video)
-    .filter((w) => w.port.state === LIVE)
+    .filter((w) => w.port.state === LIVE || w.port.state === STALE)
     .map((w) => NAMES[w.index] ?? "");
 }
 

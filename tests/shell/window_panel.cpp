@@ -8,7 +8,8 @@
 //   url "report": key is {"tag", "value"}, printed as "report: JSON"
 //   url "wait":   answers whether the file "go-<key>" exists in
 //                 $PANEL_WINDOW_GO (the test creates it when it has looked)
-// `plan` arms and disarms; the other commands keep their placeholders.
+// `plan` arms and disarms, `obs_track` answers track 1; the other commands
+// keep their placeholders.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,6 +52,9 @@ int main() {
   handlers.plan = [&context](core::PlanArgs a) -> core::Task<core::Answer> {
     context.STATE.set("armed", a.action != "stop");
     co_return core::Json(nullptr);
+  };
+  handlers.obs_track = [](core::ObsTrackArgs a) -> core::Task<core::Answer> {
+    co_return core::Json(a.track == 0 ? 1 : a.track);  // the profile's track 1
   };
   core::Dispatcher dispatcher(handlers, runtime.executor(), context);
 

@@ -79,8 +79,10 @@ export function Card({ index }: { index: number }) {
   const chosen = choice !== 0;
   const audio = panel.audio.value[index] ?? 0;
   const name = NAMES[index] ?? "";
-  const lit = useDerived(() => statusOf(panel, index).lit);
-  const failing = useDerived(() => statusOf(panel, index).failing);
+  const { lit, failing } = useDerived(() => {
+    const { lit: on, failing: down } = statusOf(panel, index);
+    return { lit: on, failing: down };
+  });
   const account = panel.accounts.value.get(index);
   const line = account ? accountLine(account, failing) : "";
   const lockedWhileLive = busy || (chosen && armed);

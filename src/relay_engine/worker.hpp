@@ -3,11 +3,12 @@
 // The worker follows its byte of PLAN: paused while it is 0 ("En pausa"),
 // otherwise it runs publishing attempts ("Conectando", then "En directo" from
 // the publisher) raced against a change of that byte. A finished attempt sets
-// "issue<i>" to the text for its result and waits ("Reconectando") 1, 2, 4 ...
-// 32 s before the next; an attempt that lasted 31 s or more restarts the
-// sequence at 1. A mode change drops the running attempt at once (closing its
-// TLS connection and killing its FFmpeg processes) and starts over without
-// delay. Runs until its ingest session cancels it.
+// "issue<i>" to the text for its result and waits ("Reconectando", with the
+// time of the next attempt as `retryAt`) 1, 2, 4 ... 32 s before the next; an
+// attempt that lasted 31 s or more restarts the sequence at 1. A mode change
+// drops the running attempt at once (closing its TLS connection and killing
+// its FFmpeg processes) and starts over without delay. Runs until its ingest
+// session cancels it.
 #pragma once
 
 #include <cstdint>

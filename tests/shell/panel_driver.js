@@ -1,7 +1,9 @@
-// Added to the real panel by tests/shell/window_panel.cpp: measures what
-// WebKitGTK draws (the panel's symbols, the headline's size) and walks the
-// panel through idle, live and one destination failing, stopping at each for
-// the test's screenshot. Everything it finds goes out as a report.
+// Added to the real panel by tests/shell/window_panel.cpp, after
+// ui/e2e/page-measures.js (the measurements the browser test takes too):
+// measures what WebKitGTK draws (the panel's symbols, the headline's size)
+// and walks the panel through idle, live and one destination failing,
+// stopping at each for the test's screenshot. Everything it finds goes out as
+// a report.
 (() => {
   const invoke = (name, args) => window.__relaydeck.invoke(name, args);
   const report = (tag, value) => invoke("configure", { i: 0, url: "report", key: JSON.stringify({ tag, value }) });
@@ -69,22 +71,7 @@
     return { width: range.getBoundingClientRect().width, fontSize: Number.parseFloat(getComputedStyle(button).fontSize) };
   }
 
-  function headlineSizes() {
-    const head = document.querySelector(".headline");
-    let other = 0;
-    let where = "";
-    for (const el of document.querySelectorAll("#root *")) {
-      if (el === head || head.contains(el)) continue;
-      const own = Array.from(el.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim() !== "");
-      if (!own || el.getClientRects().length === 0) continue;
-      const size = Number.parseFloat(getComputedStyle(el).fontSize);
-      if (size > other) {
-        other = size;
-        where = `${el.tagName.toLowerCase()}.${el.className}`;
-      }
-    }
-    return { width: innerWidth, height: innerHeight, headline: Number.parseFloat(getComputedStyle(head).fontSize), other, where };
-  }
+  const headlineSizes = () => window.__panelMeasures.headlineSizes();
 
   const click = (el) => el && el.click();
   const switchOf = (name) => document.querySelector(`article[aria-label="${name}"] [role=switch]`);

@@ -1,24 +1,16 @@
 // What a producer would misread or hit by accident, measured in the page:
 // used by the browser test at the moments of the show where it matters.
+import { fileURLToPath } from "node:url";
 
-// Font sizes of the headline and of the largest other text that shows.
+// Font sizes of the headline and of the largest other text that shows
+// (page-measures.js, added to the page by `measuring`).
 export function headlineSizes(page) {
-  return page.evaluate(() => {
-    const head = document.querySelector(".headline");
-    let other = 0;
-    let where = "";
-    for (const el of document.querySelectorAll("#root *")) {
-      if (el === head || head.contains(el)) continue;
-      const own = Array.from(el.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim() !== "");
-      if (!own || el.getClientRects().length === 0) continue;
-      const size = Number.parseFloat(getComputedStyle(el).fontSize);
-      if (size > other) {
-        other = size;
-        where = `${el.tagName.toLowerCase()}.${el.className}`;
-      }
-    }
-    return { headline: Number.parseFloat(getComputedStyle(head).fontSize), other, where };
-  });
+  return page.evaluate(() => window.__panelMeasures.headlineSizes());
+}
+
+// Adds the page's own measurements to every document the page loads.
+export function measuring(page) {
+  return page.addInitScript({ path: fileURLToPath(new URL("./page-measures.js", import.meta.url)) });
 }
 
 // The controls found under the floating "Actualizaciones" button, at every

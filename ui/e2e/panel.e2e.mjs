@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { colourOf, controlsUnderUpdates, headlineSizes, placeOf, softChecks } from "./checks.mjs";
+import { colourOf, controlsUnderUpdates, headlineSizes, measuring, placeOf, softChecks } from "./checks.mjs";
 import { FakeObs, Relaydeck, env, launchChromium, until, watchPage } from "./harness.mjs";
 
 const artifacts = env("PANEL_ARTIFACTS");
@@ -38,6 +38,7 @@ try {
   const context = await browser.newContext({ viewport: { width: 1150, height: 825 }, locale: "es-ES" });
   const page = await context.newPage();
   const watcher = await watchPage(page);
+  await measuring(page);
 
   const headline = page.locator(".headline");
   const headlineIs = (text) => until(async () => (await headline.textContent()) === text, `headline «${text}»`, 60000);

@@ -80,8 +80,10 @@ export function Card({ index }: { index: number }) {
   const chosen = choice !== 0;
   const audio = panel.audio.value[index] ?? 0;
   const name = NAMES[index] ?? "";
-  const lit = useDerived(() => statusOf(panel, index).lit);
-  const failing = useDerived(() => statusOf(panel, index).failing);
+  const { lit, failing } = useDerived(() => {
+    const { lit: on, failing: down } = statusOf(panel, index);
+    return { lit: on, failing: down };
+  });
   // After a restart the panel knows no account, but the backend knows the key is stored.
   const account =
     panel.accounts.value.get(index) ?? (panel.storedNow.value[index] === "1" ? { status: "Clave guardada" } : undefined);

@@ -1,3 +1,5 @@
+import { useEffect, useRef } from "preact/hooks";
+
 import { usePanel } from "../context";
 import { chosenIndex } from "../logic/choices";
 import {
@@ -12,8 +14,6 @@ import {
   signalSeconds,
   watchedOutputs,
 } from "../logic/derive";
-import { useEffect, useRef } from "preact/hooks";
-
 import { NAMES } from "../logic/tables";
 import { HistoryGraph } from "./HistoryGraph";
 import { Meter } from "./Meter";

@@ -3,9 +3,9 @@ import { useEffect, useRef } from "preact/hooks";
 import { usePanel } from "../context";
 import { configureProblem, signInProblem, type FieldProblem } from "../logic/safety";
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
-import type { Panel } from "../store";
 import { Badge } from "./Badge";
 import { LocalKeyBlock } from "./LocalKey";
+import { useDerived } from "./derived";
 
 const field = (form: HTMLFormElement, name: string): string => {
   const v = new FormData(form).get(name);
@@ -78,11 +78,39 @@ function SignInForm({ index }: { index: number }) {
   );
 }
 
-// The server the backend has stored for this destination (the URL only; keys
-// never leave the backend), read once when the form opens.
-function storedServer(panel: Panel, index: number): string {
-  const url = panel.snapshot.peek().servers?.[String(index)];
-  return typeof url === "string" ? url : "";
+// The server field shows the server the backend has stored for this
+// destination (the URL only; keys never leave the backend), else the
+// default, and follows the backend until the producer edits it (a dialog
+// opened right after a save gets the stored server with the next poll).
+// The dialog's body is keyed by its index, so `index` never changes here.
+function ServerField({ index }: { index: number }) {
+  const panel = usePanel();
+  const stored = useDerived(() => {
+    const url = panel.snapshot.value.servers?.[String(index)];
+    return typeof url === "string" ? url : "";
+  });
+  const shown = stored || (DEFAULT_SERVERS[index] ?? "");
+  const ref = useRef<HTMLInputElement>(null);
+  const edited = useRef(false);
+  useEffect(() => {
+    if (ref.current && !edited.current) ref.current.value = shown;
+  }, [shown]);
+  return (
+    <label>
+      <span>Servidor RTMPS</span>
+      <input
+        ref={ref}
+        type="text"
+        name="url"
+        required
+        defaultValue={shown}
+        placeholder="rtmps://servidor:443/live"
+        autocomplete="off"
+        spellcheck={false}
+        onInput={() => (edited.current = true)}
+      />
+    </label>
+  );
 }
 
 function ConfigureForm({ index }: { index: number }) {
@@ -108,18 +136,7 @@ function ConfigureForm({ index }: { index: number }) {
           por la entrada local de VARNEK RELAYDECK.
         </p>
       ) : (
-        <label>
-          <span>Servidor RTMPS</span>
-          <input
-            type="text"
-            name="url"
-            required
-            defaultValue={storedServer(panel, index) || (DEFAULT_SERVERS[index] ?? "")}
-            placeholder="rtmps://servidor:443/live"
-            autocomplete="off"
-            spellcheck={false}
-          />
-        </label>
+        <ServerField index={index} />
       )}
       <label>
         <span>{obs ? "Contraseña de OBS" : "Clave de emisión"}</span>

@@ -94,6 +94,11 @@ class SignIn : public ::testing::Test {
                   {{"9001", "Directo del viernes", "UNPUBLISHED", secure_stream_url}}}};
     });
   }
+  // The loopback port in the first address the browser was handed.
+  unsigned short callback_port() {
+    return static_cast<unsigned short>(
+        std::stoi(query_of(browser.urls().at(0))["redirect_uri"].substr(17)));
+  }
   // No token, code, secret or verifier in what the command returned.
   void expect_clean(const core::Answer& a) {
     const std::string text = a ? a->dump() : a.error();
@@ -179,8 +184,7 @@ TEST_F(SignIn, StrayRequestsAreDroppedUnansweredAndTheRightStateCompletes) {
   browser.hold();
   auto pending = start_oauth(0, "", google_secret());
   ASSERT_TRUE(browser.wait_for_urls(1));
-  const auto port = static_cast<unsigned short>(
-      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  const auto port = callback_port();
 
   const std::vector<std::string> strays{
       "GET /?state=wrong&code=stolen HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
@@ -214,8 +218,7 @@ TEST_F(SignIn, StrayClientsOnlyDelayTheCallbackByTheirLimits) {
   browser.hold();
   auto pending = start_oauth(0, "", google_secret());
   ASSERT_TRUE(browser.wait_for_urls(1));
-  const auto port = static_cast<unsigned short>(
-      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  const auto port = callback_port();
   const auto began = std::chrono::steady_clock::now();
   std::vector<int> fds;
   for (int k = 0; k < 5; ++k) fds.push_back(connect_to(port));  // say nothing
@@ -247,8 +250,7 @@ TEST_F(SignIn, AHundredIdleConnectionsDoNotHoldTheCallback) {
   browser.hold();
   auto pending = start_oauth(0, "", google_secret());
   ASSERT_TRUE(browser.wait_for_urls(1));
-  const auto port = static_cast<unsigned short>(
-      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  const auto port = callback_port();
   std::vector<int> idle;
   for (int k = 0; k < 100; ++k) idle.push_back(connect_to(port));
   const auto began = std::chrono::steady_clock::now();

@@ -33,6 +33,9 @@ class Opener : public ::testing::Test {
   core::StatusDocument state;
   core::TaskSet openers{runtime.executor()};
 
+  // The openers still running end before the state they report into.
+  ~Opener() override { run(runtime, openers.shutdown()); }
+
   core::Answer portal(std::uint32_t i) { return platforms::portal_command({i}, state, openers); }
   bool failure_reported() { return state.snapshot().contains(platforms::kBrowserFailedAt); }
 
@@ -67,11 +70,14 @@ TEST_F(Opener, NoOpenerOnPathIsBrowser) {
   fs::create_directories(dir / "empty");
   ::setenv("PATH", (dir / "empty").c_str(), 1);
   auto opened = run(runtime, platforms::open_url("https://example.test/"));
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime_dir = runtime_dir ? runtime_dir : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
   const bool present = platforms::url_opener_present();
   auto none = portal(0);  // nothing at all to open with: told at once
   ::setenv("PATH", saved.c_str(), 1);
+  if (runtime_dir) ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir.c_str(), 1);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "BROWSER");
   EXPECT_FALSE(present);
@@ -204,6 +210,7 @@ TEST_F(Opener, StatusKeepsAnsweringWhileASlowOpenerRuns) {
       10s));
   work.reset();
   shell_thread.join();
+  run(runtime, openers.shutdown());  // before the context it would report into
   std::printf("%zu calls while a 4 s opener ran (%.0f ms): slowest answer after %.2f ms\n", sent,
               std::chrono::duration<double, std::milli>(opener_ran).count(),
               std::chrono::duration<double, std::milli>(worst).count());

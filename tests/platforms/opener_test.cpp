@@ -259,6 +259,28 @@ TEST_F(DesktopPortal, ItsRefusalIsBrowserWithoutXdgOpen) {
   EXPECT_TRUE(browser.urls().empty());
 }
 
+// The request's Response after the call: a failure (or the chooser
+// cancelled) is "BROWSER", reported in the status for `portal`; no Response
+// within the limit (a chooser left open) counts as opened.
+TEST_F(DesktopPortal, ItsLaterResponseDecides) {
+  FakePortal desktop(bus->address());
+  for (int response : {2, 1}) {
+    desktop.respond_with(response);
+    auto opened = run(runtime, platforms::open_url("https://example.test/"));
+    ASSERT_FALSE(opened) << response;
+    EXPECT_EQ(opened.error(), "BROWSER");
+  }
+  ASSERT_TRUE(portal(6));
+  EXPECT_TRUE(test_support::eventually([&] { return failure_reported(); }, 5s));
+  desktop.respond_with(-1);
+  const auto started = std::chrono::steady_clock::now();
+  auto unanswered = run(runtime, platforms::open_url("https://example.test/"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platforms::kOpenerLimit - 100ms);
+  EXPECT_TRUE(unanswered) << unanswered.error();
+  EXPECT_EQ(desktop.uris().size(), 4u);
+  EXPECT_TRUE(browser.urls().empty());
+}
+
 TEST_F(DesktopPortal, ABusWithoutThePortalFallsBackToXdgOpen) {
   auto opened = run(runtime, platforms::open_url("https://example.test/fallback"));
   ASSERT_TRUE(opened) << opened.error();

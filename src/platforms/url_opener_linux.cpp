@@ -4,7 +4,9 @@
 // line). Only where no portal answers (no session bus, nobody owning the
 // name, no reply within the limit) does xdg-open get it, found on PATH and
 // started directly (no shell) with the address as its only argument, on
-// /dev/null and with no other descriptor of ours.
+// /dev/null and with no other descriptor of ours. The portal's verdict is its
+// request's Response: opened, or cancelled by the user or failed ("BROWSER"
+// both, with no second try through xdg-open).
 //
 // The D-Bus call is GLib's blocking one, on a thread of its own that the
 // waiting task owns and cancels: no runtime thread and no GLib main loop is
@@ -153,10 +155,10 @@ PortalAnswer ask_portal(const std::string& url, GCancellable* cancellable) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable, &error);
   PortalAnswer answer = PortalAnswer::absent;
+  ResponseWait wait{g_main_loop_new(context, FALSE), std::nullopt};
   if (bus) {
     static std::atomic<unsigned> requests{0};
     const std::string token = "relaydeck_" + std::to_string(++requests);
-    ResponseWait wait{g_main_loop_new(context, FALSE), std::nullopt};
     std::string path = request_path(bus, token);
     guint listening = listen_for_response(bus, path, wait);
     GVariantBuilder options;
@@ -196,13 +198,14 @@ PortalAnswer ask_portal(const std::string& url, GCancellable* cancellable) {
     g_dbus_connection_signal_unsubscribe(bus, listening);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
-    g_main_loop_unref(wait.loop);
   } else {
     g_clear_error(&error);
   }
-  // Whatever the connection left queued here is dropped with the context.
+  // What the connection still queued here (a late Response) runs while
+  // `wait` lives, and changes nothing any more.
   while (g_main_context_iteration(context, FALSE)) {
   }
+  g_main_loop_unref(wait.loop);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return answer;

@@ -247,7 +247,11 @@ core::Task<PortalAnswer> open_with_portal(std::string url) {
   } catch (const std::system_error&) {
     co_return PortalAnswer::absent;  // no thread for it
   }
-  co_return co_await request->answer();
+  // The call and its Response keep to the limit themselves; this bounds what
+  // they do not cover (a bus that accepts the connection and then stalls).
+  auto answer =
+      co_await core::within(request->answer(), kOpenerLimit + std::chrono::seconds(1), "TIMEOUT");
+  co_return answer ? *answer : PortalAnswer::absent;
 }
 
 core::Task<core::Status> open_with_xdg_open(std::string url) {

@@ -2,8 +2,11 @@
 // xdg-open on PATH, the fake one here) and `portal`.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -220,6 +223,28 @@ TEST_F(Opener, StatusKeepsAnsweringWhileASlowOpenerRuns) {
   EXPECT_EQ(portal_outcome->kind, core::Outcome::Kind::ok);
   EXPECT_EQ(slurp(finished), "https://dashboard.twitch.tv/\n");
   EXPECT_FALSE(context.STATE.snapshot().contains(platforms::kBrowserFailedAt));
+}
+
+// A session bus that takes the connection and then says nothing: past the
+// limit no portal has answered, and xdg-open gets the address.
+TEST_F(Opener, AStalledSessionBusFallsBackToXdgOpenAfterTheLimit) {
+  const fs::path socket_path = dir / "stalled-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof at.sun_path);
+  std::strcpy(at.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  browser.use_session_bus("unix:path=" + socket_path.string());
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = run(runtime, platforms::open_url("https://example.test/stalled"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_GE(took, platforms::kOpenerLimit);
+  EXPECT_LT(took, platforms::kOpenerLimit + 3s);
+  EXPECT_EQ(browser.urls(), std::vector<std::string>{"https://example.test/stalled"});
 }
 
 // With a desktop portal on the session bus the address travels in a D-Bus

@@ -1,6 +1,6 @@
 // The sign-in common to both profiles: client, loopback listener, PKCE, the
-// browser and the callback (180 s) side by side, and the token exchange. The listener, the
-// verifier, the code and the tokens live only in this call.
+// browser and the callback (180 s) side by side, and the token exchange. The
+// listener, the verifier, the code and the tokens live only in this call.
 #include <chrono>
 #include <exception>
 #include <optional>

@@ -122,10 +122,16 @@ TEST(AccountsEndToEnd, SignInsStoreDestinationsAndTheProbeLeavesTheRelayAlone) {
   EXPECT_TRUE(app.status()["issue0"].is_null());
   EXPECT_TRUE(video_arrives(0, kYouTubeKey));
 
-  // Portals through the same opener.
+  // Portals through the same opener, which runs after `portal` has answered.
   EXPECT_EQ(app.call("portal", {{"i", 1}}).status, 200);
   EXPECT_EQ(app.call("portal", {{"i", 7}}).body, "ID");
-  EXPECT_EQ(browser.urls().back(), "https://www.facebook.com/live/producer/");
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        const auto urls = browser.urls();
+        return !urls.empty() && urls.back() == "https://www.facebook.com/live/producer/";
+      },
+      5s));
+  EXPECT_FALSE(app.status().contains("browserFailedAt"));
 
   ASSERT_EQ(
       app.call("plan", {{"modes", {0, 0, 0, 0, 0, 0, 0, 0}}, {"action", "stop"}, {"single", false}})

@@ -2,8 +2,11 @@
 // xdg-open on PATH, the fake one here) and `portal`.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +35,9 @@ class Opener : public ::testing::Test {
   core::Runtime runtime{2};
   core::StatusDocument state;
   core::TaskSet openers{runtime.executor()};
+
+  // The openers still running end before the state they report into.
+  ~Opener() override { run(runtime, openers.shutdown()); }
 
   core::Answer portal(std::uint32_t i) { return platforms::portal_command({i}, state, openers); }
   bool failure_reported() { return state.snapshot().contains(platforms::kBrowserFailedAt); }
@@ -67,11 +73,14 @@ TEST_F(Opener, NoOpenerOnPathIsBrowser) {
   fs::create_directories(dir / "empty");
   ::setenv("PATH", (dir / "empty").c_str(), 1);
   auto opened = run(runtime, platforms::open_url("https://example.test/"));
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime_dir = runtime_dir ? runtime_dir : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
   const bool present = platforms::url_opener_present();
   auto none = portal(0);  // nothing at all to open with: told at once
   ::setenv("PATH", saved.c_str(), 1);
+  if (runtime_dir) ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir.c_str(), 1);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "BROWSER");
   EXPECT_FALSE(present);
@@ -204,6 +213,7 @@ TEST_F(Opener, StatusKeepsAnsweringWhileASlowOpenerRuns) {
       10s));
   work.reset();
   shell_thread.join();
+  run(runtime, openers.shutdown());  // before the context it would report into
   std::printf("%zu calls while a 4 s opener ran (%.0f ms): slowest answer after %.2f ms\n", sent,
               std::chrono::duration<double, std::milli>(opener_ran).count(),
               std::chrono::duration<double, std::milli>(worst).count());
@@ -213,6 +223,28 @@ TEST_F(Opener, StatusKeepsAnsweringWhileASlowOpenerRuns) {
   EXPECT_EQ(portal_outcome->kind, core::Outcome::Kind::ok);
   EXPECT_EQ(slurp(finished), "https://dashboard.twitch.tv/\n");
   EXPECT_FALSE(context.STATE.snapshot().contains(platforms::kBrowserFailedAt));
+}
+
+// A session bus that takes the connection and then says nothing: past the
+// limit no portal has answered, and xdg-open gets the address.
+TEST_F(Opener, AStalledSessionBusFallsBackToXdgOpenAfterTheLimit) {
+  const fs::path socket_path = dir / "stalled-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof at.sun_path);
+  std::strcpy(at.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  browser.use_session_bus("unix:path=" + socket_path.string());
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = run(runtime, platforms::open_url("https://example.test/stalled"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_GE(took, platforms::kOpenerLimit);
+  EXPECT_LT(took, platforms::kOpenerLimit + 3s);
+  EXPECT_EQ(browser.urls(), std::vector<std::string>{"https://example.test/stalled"});
 }
 
 // With a desktop portal on the session bus the address travels in a D-Bus
@@ -249,6 +281,28 @@ TEST_F(DesktopPortal, ItsRefusalIsBrowserWithoutXdgOpen) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "BROWSER");
   EXPECT_EQ(desktop.uris().size(), 1u);
+  EXPECT_TRUE(browser.urls().empty());
+}
+
+// The request's Response after the call: a failure (or the chooser
+// cancelled) is "BROWSER", reported in the status for `portal`; no Response
+// within the limit (a chooser left open) counts as opened.
+TEST_F(DesktopPortal, ItsLaterResponseDecides) {
+  FakePortal desktop(bus->address());
+  for (int response : {2, 1}) {
+    desktop.respond_with(response);
+    auto opened = run(runtime, platforms::open_url("https://example.test/"));
+    ASSERT_FALSE(opened) << response;
+    EXPECT_EQ(opened.error(), "BROWSER");
+  }
+  ASSERT_TRUE(portal(6));
+  EXPECT_TRUE(test_support::eventually([&] { return failure_reported(); }, 5s));
+  desktop.respond_with(-1);
+  const auto started = std::chrono::steady_clock::now();
+  auto unanswered = run(runtime, platforms::open_url("https://example.test/"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platforms::kOpenerLimit - 100ms);
+  EXPECT_TRUE(unanswered) << unanswered.error();
+  EXPECT_EQ(desktop.uris().size(), 4u);
   EXPECT_TRUE(browser.urls().empty());
 }
 

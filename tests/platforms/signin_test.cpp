@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "accounts_support.hpp"
 #include "bus_session.hpp"
@@ -93,6 +95,11 @@ class SignIn : public ::testing::Test {
                   "EAAPage" + std::string(40, 'p'),
                   {{"9001", "Directo del viernes", "UNPUBLISHED", secure_stream_url}}}};
     });
+  }
+  // The loopback port in the first address the browser was handed.
+  unsigned short callback_port() {
+    return static_cast<unsigned short>(
+        std::stoi(query_of(browser.urls().at(0))["redirect_uri"].substr(17)));
   }
   // No token, code, secret or verifier in what the command returned.
   void expect_clean(const core::Answer& a) {
@@ -179,8 +186,7 @@ TEST_F(SignIn, StrayRequestsAreDroppedUnansweredAndTheRightStateCompletes) {
   browser.hold();
   auto pending = start_oauth(0, "", google_secret());
   ASSERT_TRUE(browser.wait_for_urls(1));
-  const auto port = static_cast<unsigned short>(
-      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  const auto port = callback_port();
 
   const std::vector<std::string> strays{
       "GET /?state=wrong&code=stolen HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
@@ -214,8 +220,7 @@ TEST_F(SignIn, StrayClientsOnlyDelayTheCallbackByTheirLimits) {
   browser.hold();
   auto pending = start_oauth(0, "", google_secret());
   ASSERT_TRUE(browser.wait_for_urls(1));
-  const auto port = static_cast<unsigned short>(
-      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  const auto port = callback_port();
   const auto began = std::chrono::steady_clock::now();
   std::vector<int> fds;
   for (int k = 0; k < 5; ++k) fds.push_back(connect_to(port));  // say nothing
@@ -247,8 +252,7 @@ TEST_F(SignIn, AHundredIdleConnectionsDoNotHoldTheCallback) {
   browser.hold();
   auto pending = start_oauth(0, "", google_secret());
   ASSERT_TRUE(browser.wait_for_urls(1));
-  const auto port = static_cast<unsigned short>(
-      std::stoi(query_of(browser.urls()[0])["redirect_uri"].substr(17)));
+  const auto port = callback_port();
   std::vector<int> idle;
   for (int k = 0; k < 100; ++k) idle.push_back(connect_to(port));
   const auto began = std::chrono::steady_clock::now();

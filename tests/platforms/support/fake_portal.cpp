@@ -95,6 +95,13 @@ void FakePortal::on_call(GDBusConnection*, const gchar*, const gchar*, const gch
   const gchar* uri = nullptr;
   GVariant* options = nullptr;
   g_variant_get(parameters, "(&s&s@a{sv})", &parent, &uri, &options);
+  const gchar* token = "t";
+  g_variant_lookup(options, "handle_token", "&s", &token);
+  std::string sender = g_dbus_method_invocation_get_sender(invocation);
+  sender.erase(0, 1);
+  for (char& c : sender)
+    if (c == '.') c = '_';
+  const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
   g_variant_unref(options);
   {
     std::lock_guard lock(self->mutex_);
@@ -105,8 +112,14 @@ void FakePortal::on_call(GDBusConnection*, const gchar*, const gchar*, const gch
         invocation, "org.freedesktop.portal.Error.NotAllowed", "not allowed");
     return;
   }
-  g_dbus_method_invocation_return_value(
-      invocation, g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/1_1/relaydeck"));
+  const std::string caller = g_dbus_method_invocation_get_sender(invocation);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+  if (self->response_ < 0) return;
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_emit_signal(
+      self->bus_, caller.c_str(), handle.c_str(), "org.freedesktop.portal.Request", "Response",
+      g_variant_new("(ua{sv})", static_cast<guint32>(self->response_.load()), &results), nullptr);
 }
 
 std::vector<std::string> FakePortal::uris() {

@@ -1,8 +1,10 @@
 // A stand-in for the desktop portal's OpenURI on a private session bus: it
 // owns org.freedesktop.portal.Desktop there, takes OpenURI(s parent_window,
 // s uri, a{sv} options) calls on /org/freedesktop/portal/desktop, records
-// each address and answers with a request handle, or with the portal's own
-// refusal. Its D-Bus work runs on a GLib main context of its own thread.
+// each address and answers as the portal does: the request's handle (built
+// from the caller's name and its handle_token), then that request's Response
+// signal; or the portal's own refusal of the call. Its D-Bus work runs on a
+// GLib main context of its own thread.
 #pragma once
 
 #include <gio/gio.h>
@@ -27,6 +29,8 @@ class FakePortal {
 
   // Answers every later call with org.freedesktop.portal.Error.NotAllowed.
   void refuse() { refuse_ = true; }
+  // The Response of later requests (0 opened, 1 cancelled, 2 failed; -1: none is sent).
+  void respond_with(int response) { response_ = response; }
   std::vector<std::string> uris();
   bool wait_for_uris(std::size_t n, std::chrono::milliseconds limit);
 
@@ -43,6 +47,7 @@ class FakePortal {
   std::mutex mutex_;
   std::vector<std::string> uris_;
   std::atomic<bool> refuse_{false};
+  std::atomic<int> response_{0};
 };
 
 }  // namespace accounts_test

@@ -67,10 +67,10 @@ export function LocalKeyBlock() {
     if (shown) return setShown(false);
     if ((key ?? (await fetchKey(false))) !== null) setShown(true);
   };
-  const copy = async (text: string | null, what: string) => {
+  const copy = async (text: string | null, done: string) => {
     const value = text ?? (await fetchKey(false));
     if (value === null) return;
-    setNote((await copyText(value)) ? `${what} copiado.` : "No se pudo copiar: usa «Mostrar» y cópialo a mano.");
+    setNote((await copyText(value)) ? done : "No se pudo copiar: usa «Mostrar» y cópialo a mano.");
   };
   const renew = async () => {
     setConfirming(false);
@@ -94,7 +94,7 @@ export function LocalKeyBlock() {
       <div class="local-key-row">
         <span class="local-key-label">Servidor</span>
         <code>{LOCAL_SERVER}</code>
-        <button type="button" disabled={busy} onClick={() => void copy(LOCAL_SERVER, "Servidor")}>
+        <button type="button" disabled={busy} onClick={() => void copy(LOCAL_SERVER, "Servidor copiado.")}>
           Copiar
         </button>
       </div>
@@ -104,7 +104,7 @@ export function LocalKeyBlock() {
         <button type="button" disabled={busy} aria-pressed={shown} onClick={() => void show()}>
           {shown ? "Ocultar" : "Mostrar"}
         </button>
-        <button type="button" disabled={busy} onClick={() => void copy(key, "Clave")}>
+        <button type="button" disabled={busy} onClick={() => void copy(key, "Clave copiada.")}>
           Copiar
         </button>
       </div>

@@ -39,8 +39,6 @@ function publish(key) {
 
 try {
   await relaydeck.start();
-  await obs.start();
-  await relaydeck.call("configure", { i: 8, url: "", key: OBS_PASSWORD });
   const context = await browser.newContext({ viewport: { width: 1150, height: 825 }, locale: "es-ES" });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: relaydeck.origin });
   const page = await context.newPage();
@@ -51,12 +49,29 @@ try {
   const logTexts = () => page.locator(".log li").allTextContents();
   const logged = (text, level) =>
     until(async () => (await logTexts()).some((l) => l.endsWith(`　${text}`) && l.includes(`　${level}　`)), `log «${text}»`);
+  const dialog = page.locator("dialog.settings");
+  const problem = dialog.locator(".obs-problem");
+  const problemIs = (text) => until(async () => (await problem.textContent()) === text, `«${text}»`, 10000);
+
+  step("the OBS dialog says why OBS is out of reach");
+  await page.goto(relaydeck.url);
+  await page.getByRole("button", { name: /OBS · 4455/ }).click();
+  await problemIs("OBS aún no está configurado: escribe su contraseña y pulsa «Autoconfigurar OBS».");
+  await dialog.getByLabel("Contraseña de OBS").fill(OBS_PASSWORD);
+  await dialog.getByRole("button", { name: "Autoconfigurar OBS" }).click();
+  const noAnswer = "OBS no responde en el puerto 4455 (¿está abierto y con el servidor WebSocket activado?)";
+  await dialog.locator(".message").filter({ hasText: noAnswer }).waitFor();
+  await obs.start();
+  await dialog.getByLabel("Contraseña de OBS").fill("not-the-password");
+  await dialog.getByRole("button", { name: "Autoconfigurar OBS" }).click();
+  await dialog.locator(".message").filter({ hasText: "Contraseña de OBS incorrecta" }).waitFor();
+  await dialog.getByRole("button", { name: "Cerrar ajustes" }).click();
+  await relaydeck.call("configure", { i: 8, url: "", key: OBS_PASSWORD });
+  await until(async () => (await relaydeck.call("status")).obs === true, "OBS connected");
 
   step("the OBS dialog shows the address and the key masked, without asking for it");
-  await page.goto(relaydeck.url);
-  await until(async () => (await relaydeck.call("status")).obs === true, "OBS connected");
   await page.getByRole("button", { name: /OBS · 4455/ }).click();
-  const dialog = page.locator("dialog.settings");
+  await problem.waitFor({ state: "detached" });
   const block = dialog.getByRole("region", { name: "Configurar OBS a mano" });
   await block.waitFor();
   await block.getByText("rtmp://127.0.0.1:1935/live", { exact: true }).waitFor();

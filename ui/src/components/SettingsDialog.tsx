@@ -4,6 +4,7 @@ import { usePanel } from "../context";
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
 import { Badge } from "./Badge";
 import { LocalKeyBlock } from "./LocalKey";
+import { ObsProblem } from "./ObsProblem";
 
 const field = (form: HTMLFormElement, name: string): string => {
   const v = new FormData(form).get(name);
@@ -146,6 +147,7 @@ function DialogBody({ index }: { index: number }) {
           {panel.message.value}
         </p>
       ) : null}
+      {index === OBS_INDEX ? <ObsProblem /> : null}
       {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}
       <ConfigureForm index={index} />
       {index === OBS_INDEX ? <LocalKeyBlock /> : null}

@@ -11,7 +11,8 @@ import { knownMessage } from "../logic/messages";
 import { OBS_INDEX } from "../logic/tables";
 import "./LocalKey.css";
 
-// The clipboard API where the page may use it, else a selected text field.
+// The clipboard API where the page may use it, else a selected text field
+// (inside the open dialog: the page behind a modal dialog is inert).
 async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
@@ -22,7 +23,7 @@ async function copyText(text: string): Promise<boolean> {
     field.setAttribute("readonly", "");
     field.style.position = "fixed";
     field.style.opacity = "0";
-    document.body.appendChild(field);
+    (document.querySelector("dialog[open]") ?? document.body).appendChild(field);
     field.select();
     let done = false;
     try {

@@ -2,8 +2,9 @@
 // shows the ingest address and the local key masked, asks the backend for the
 // key only on "Mostrar" or "Copiar", renews it after a warning, and a
 // publisher with the old key is refused, logged and shown in the OBS area.
-// The key never appears in the status document. Exit status 0 when every
-// check held; a picture of the dialog goes to $PANEL_ARTIFACTS.
+// The key never appears in the status document. Keys are compared, never
+// printed. Exit status 0 when every check held; pictures of the dialog and
+// the notice go to $PANEL_ARTIFACTS.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -88,7 +89,7 @@ try {
   assert.match((await shownKey.textContent()) ?? "", /^•+$/);
   await block.getByRole("button", { name: "Copiar" }).nth(1).click();
   await block.getByText("Clave copiada.").waitFor();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), stored);
+  assert.ok((await page.evaluate(() => navigator.clipboard.readText())) === stored, "the key on the clipboard");
   await block.getByRole("button", { name: "Copiar" }).first().click();
   await block.getByText("Servidor copiado.").waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "rtmp://127.0.0.1:1935/live");
@@ -97,17 +98,18 @@ try {
   await block.getByRole("button", { name: "Generar una clave nueva…" }).click();
   await block.getByText("OBS no podrá emitir hasta que lo configures otra vez").waitFor();
   await block.getByRole("button", { name: "Cancelar" }).click();
-  assert.equal((await relaydeck.call("local_key", { renew: false })).key, stored, "cancel keeps the key");
+  assert.ok((await relaydeck.call("local_key", { renew: false })).key === stored, "cancel keeps the key");
   await block.getByRole("button", { name: "Generar una clave nueva…" }).click();
   await block.getByRole("button", { name: "Generar clave nueva" }).click();
   await block.getByText("Clave nueva guardada.").waitFor();
   const renewed = (await relaydeck.call("local_key", { renew: false })).key;
-  assert.notEqual(renewed, stored);
+  assert.ok(/^[0-9a-f]{32}$/.test(renewed) && renewed !== stored, "a new key");
   await until(async () => (await shownKey.textContent()) === renewed, "new key shown");
 
   step("a publisher with the old key: refused, logged, shown in the OBS area");
   publisher = publish(stored);
   await block.getByText(`${WRONG}. Revisa la clave en OBS`).waitFor();
+  await block.getByRole("button", { name: "Ocultar" }).click();  // no key in the picture
   await page.screenshot({ path: join(artifacts, "local-key-dialog.png"), animations: "disabled" });
   await dialog.getByRole("button", { name: "Cerrar ajustes" }).click();
   await page.locator("details.telemetry summary").click();

@@ -20,19 +20,8 @@
 # helpers live there together.
 include(GNUInstallDirs)
 
-# Debian's own programs, where its packages put them (the package depends on
-# them), linked relative to lib/relaydeck so the links stay inside the tree
-# they are installed in.
-set(RELAYDECK_SYSTEM_PROGRAMS ffmpeg=../../bin/ffmpeg ffprobe=../../bin/ffprobe node=../../bin/node)
 set(_links ${CMAKE_BINARY_DIR}/install-links)
-file(MAKE_DIRECTORY ${_links}/lib ${_links}/bin)
-foreach(entry IN LISTS RELAYDECK_SYSTEM_PROGRAMS)
-  string(REPLACE "=" ";" pair ${entry})
-  list(GET pair 0 name)
-  list(GET pair 1 target)
-  file(CREATE_LINK ${target} ${_links}/lib/${name} SYMBOLIC)
-  install(FILES ${_links}/lib/${name} DESTINATION lib/relaydeck)
-endforeach()
+file(MAKE_DIRECTORY ${_links}/bin)
 file(CREATE_LINK ../lib/relaydeck/relaydeck ${_links}/bin/relaydeck SYMBOLIC)
 
 # Debian wants the changelog and the manual page compressed, without a time
@@ -53,6 +42,23 @@ add_custom_target(relaydeck_package_docs ALL DEPENDS ${_compressed})
 
 install(TARGETS relaydeck RUNTIME DESTINATION lib/relaydeck)
 install(TARGETS relaydeck_window LIBRARY DESTINATION lib/relaydeck)
+# Debian's own programs, where its packages put them (the package depends on
+# them). Installed under /usr (the package) the links are relative, so they
+# stay inside the tree they are installed in; under another prefix (/opt/...)
+# they name /usr/bin itself. Made at install time, when the prefix is known.
+install(CODE [[
+  foreach(program ffmpeg ffprobe node)
+    set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/relaydeck/${program}")
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(target "../../bin/${program}")
+    else()
+      set(target "/usr/bin/${program}")
+    endif()
+    message(STATUS "Installing: ${link} -> ${target}")
+    file(REMOVE "${link}")
+    file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
+  endforeach()
+]])
 install(FILES ${_links}/bin/relaydeck DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/data/com.relaydeck.studio.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/data/icons/com.relaydeck.studio-128.png

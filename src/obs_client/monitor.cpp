@@ -1,5 +1,7 @@
 // The OBS monitor: one kept connection, a poll a second, figures into the
-// status document. It never ends and reports nothing but status keys.
+// status document. It never ends and reports nothing but status keys; each
+// attempt to connect leaves its failure's code in `obsProblem` (null once
+// connected), so the panel can say why OBS is out of reach.
 #include <chrono>
 #include <optional>
 
@@ -77,7 +79,10 @@ core::Task<void> monitor(core::StatusDocument& document) {
     // The vault is read here only, once per attempt to open a connection.
     {
       auto opened = co_await core::within(connect(document), limits::monitor_connect, "TIMEOUT");
-      if (opened && *opened) co_await poll_until_failure(document, std::move(opened->value()));
+      // Why OBS is not under control, for the panel (null once connected).
+      const bool connected = opened && *opened;
+      document.set("obsProblem", connected ? Json(nullptr) : Json(opened ? opened->error() : opened.error()));
+      if (connected) co_await poll_until_failure(document, std::move(opened->value()));
     }
     document.set("obs", false);
     co_await pause(limits::monitor_retry);

@@ -17,7 +17,9 @@ using app_test::Json;
 
 constexpr const char* kPassword = "first-use-Pa55";
 
-std::string rejection(const app_test::Reply& r) { return r.body.is_string() ? r.body.get<std::string>() : r.body.dump(); }
+std::string rejection(const app_test::Reply& r) {
+  return r.body.is_string() ? r.body.get<std::string>() : r.body.dump();
+}
 
 // What the OBS dialog's "Autoconfigurar OBS" answers for each OBS.
 TEST(FirstUse, ObsRefusalsAreToldApart) {
@@ -35,9 +37,10 @@ TEST(FirstUse, ObsRefusalsAreToldApart) {
     const char* code;
   } cases[] = {
       {"nothing on 4455", std::nullopt, kPassword, "OBS_PORT"},
-      {"authentication refused", fake_obs::Options{.password = kPassword}, "not-the-password", "OBS_PASSWORD"},
-      {"incompatible rpcVersion", fake_obs::Options{.password = kPassword, .rpc_version = 2}, kPassword,
-       "OBS_VERSION"},
+      {"authentication refused", fake_obs::Options{.password = kPassword}, "not-the-password",
+       "OBS_PASSWORD"},
+      {"incompatible rpcVersion", fake_obs::Options{.password = kPassword, .rpc_version = 2},
+       kPassword, "OBS_VERSION"},
       {"authentication off", fake_obs::Options{.auth = false}, kPassword, "AUTH"},
   };
   for (const auto& c : cases) {
@@ -53,7 +56,8 @@ TEST(FirstUse, ObsRefusalsAreToldApart) {
 }
 
 bool refused_after(const Json& s, std::uint64_t than) {
-  return s.contains("wrongKeyAt") && s["wrongKeyAt"].is_number_unsigned() && s["wrongKeyAt"].get<std::uint64_t>() > than;
+  return s.contains("wrongKeyAt") && s["wrongKeyAt"].is_number_unsigned() &&
+         s["wrongKeyAt"].get<std::uint64_t>() > than;
 }
 
 TEST(FirstUse, LocalKeyOnRequestAndAWrongKeyShown) {
@@ -68,8 +72,9 @@ TEST(FirstUse, LocalKeyOnRequestAndAWrongKeyShown) {
   EXPECT_EQ(shown.body["server"], "rtmp://127.0.0.1:1935/live");
   const std::string key = shown.body["key"].get<std::string>();
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}")));
-  EXPECT_TRUE(app.call("local_key", {{"renew", false}}).body["key"] == key);  // the same until renewed
-  EXPECT_EQ(app.call("local_key", Json::object()).status, 400);          // `renew` is required
+  EXPECT_TRUE(app.call("local_key", {{"renew", false}}).body["key"] ==
+              key);                                              // the same until renewed
+  EXPECT_EQ(app.call("local_key", Json::object()).status, 400);  // `renew` is required
 
   // Two publishers with a wrong key: each connection is refused and marked once.
   test_support::ObsStandIn standin;
@@ -77,8 +82,10 @@ TEST(FirstUse, LocalKeyOnRequestAndAWrongKeyShown) {
   std::uint64_t last = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    auto wrong = standin.start(1935, std::string(31, '0') + "1", dir / "wrong.progress", dir / "wrong.log");
-    ASSERT_TRUE(app.wait_status([&](const Json& s) { return refused_after(s, last); }, 20000)) << app.status().dump();
+    auto wrong =
+        standin.start(1935, std::string(31, '0') + "1", dir / "wrong.progress", dir / "wrong.log");
+    ASSERT_TRUE(app.wait_status([&](const Json& s) { return refused_after(s, last); }, 20000))
+        << app.status().dump();
     EXPECT_TRUE(wrong.exit_code_within(15000).has_value());  // FFmpeg gives up: no publish
     const Json s = app.status();
     EXPECT_FALSE(app_test::is_true(s, "input"));

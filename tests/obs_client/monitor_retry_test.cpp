@@ -23,6 +23,7 @@ TEST(MonitorRetry, AbsentOrRefusingObsIsRetriedEveryTwoSeconds) {
   // Nothing listens yet: one refused attempt is enough.
   ASSERT_TRUE(eventually([&] { return obs_is(state, false); }, 1s));
   EXPECT_EQ(key(state, "cpu"), 12.5);
+  EXPECT_EQ(key(state, "obsProblem"), "OBS_PORT");  // why, for the panel
 
   FakeObs obs({.password = kPassword});
   ASSERT_TRUE(eventually([&] { return obs.connections_accepted() >= 3; }, 7s));
@@ -33,10 +34,12 @@ TEST(MonitorRetry, AbsentOrRefusingObsIsRetriedEveryTwoSeconds) {
     EXPECT_LE(gap.count(), 2600) << "attempt " << i;
   }
   EXPECT_TRUE(obs_is(state, false));
+  EXPECT_EQ(key(state, "obsProblem"), "OBS_PASSWORD");
 
-  // The right password: the next attempt connects.
+  // The right password: the next attempt connects, and nothing is wrong.
   obs.set_auth(true, "not what OBS expects");
   ASSERT_TRUE(eventually([&] { return obs_is(state, true); }, 3s));
+  EXPECT_TRUE(key(state, "obsProblem").is_null());
 }
 
 TEST(MonitorRetry, WithoutAStoredPasswordNothingConnectsUntilOneIsSaved) {

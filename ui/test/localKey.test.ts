@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { asLocalKey, WRONG_KEY_TEXT, wrongKeyRecent } from "../src/logic/localKey";
 import { messageFor } from "../src/logic/messages";
+import { OBS_NOT_SET_UP, obsProblemText } from "../src/logic/obsProblem";
 import { processAnswer, type Snapshot } from "../src/logic/snapshot";
 
 describe("OBS's refusals", () => {
@@ -47,5 +48,20 @@ describe("the local_key answer", () => {
     ["0123", false],
   ])("%j", (answer, ok) => {
     expect(asLocalKey(answer) !== undefined).toBe(ok);
+  });
+});
+
+describe("why OBS is out of reach", () => {
+  it.each<[string, Snapshot, string]>([
+    ["nothing on 4455", { obs: false, obsProblem: "OBS_PORT" }, "OBS no responde en el puerto 4455 (¿está abierto y con el servidor WebSocket activado?)"],
+    ["password refused", { obs: false, obsProblem: "OBS_PASSWORD" }, "Contraseña de OBS incorrecta"],
+    ["version refused", { obs: false, obsProblem: "OBS_VERSION" }, "La versión de obs-websocket de OBS no es compatible"],
+    ["no password stored yet", { obs: false, obsProblem: "EMPTY" }, OBS_NOT_SET_UP],
+    ["nothing more known", { obs: false, obsProblem: "OBS" }, "Comprueba OBS, el puerto 4455 y la contraseña."],
+    ["connected", { obs: true, obsProblem: null }, ""],
+    ["offline", { offline: true, obsProblem: "OBS_PORT" }, ""],
+    ["an older backend", { obs: false }, ""],
+  ])("%s", (_, s, text) => {
+    expect(obsProblemText(s)).toBe(text);
   });
 });

@@ -11,7 +11,8 @@ import { knownMessage } from "../logic/messages";
 import { OBS_INDEX } from "../logic/tables";
 import "./LocalKey.css";
 
-// The clipboard API where the page may use it, else a selected text field.
+// The clipboard API where the page may use it, else a selected text field
+// (inside the open dialog: the page behind a modal dialog is inert).
 async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
@@ -22,7 +23,7 @@ async function copyText(text: string): Promise<boolean> {
     field.setAttribute("readonly", "");
     field.style.position = "fixed";
     field.style.opacity = "0";
-    document.body.appendChild(field);
+    (document.querySelector("dialog[open]") ?? document.body).appendChild(field);
     field.select();
     let done = false;
     try {
@@ -67,10 +68,10 @@ export function LocalKeyBlock() {
     if (shown) return setShown(false);
     if ((key ?? (await fetchKey(false))) !== null) setShown(true);
   };
-  const copy = async (text: string | null, what: string) => {
+  const copy = async (text: string | null, done: string) => {
     const value = text ?? (await fetchKey(false));
     if (value === null) return;
-    setNote((await copyText(value)) ? `${what} copiado.` : "No se pudo copiar: usa «Mostrar» y cópialo a mano.");
+    setNote((await copyText(value)) ? done : "No se pudo copiar: usa «Mostrar» y cópialo a mano.");
   };
   const renew = async () => {
     setConfirming(false);
@@ -94,7 +95,7 @@ export function LocalKeyBlock() {
       <div class="local-key-row">
         <span class="local-key-label">Servidor</span>
         <code>{LOCAL_SERVER}</code>
-        <button type="button" disabled={busy} onClick={() => void copy(LOCAL_SERVER, "Servidor")}>
+        <button type="button" disabled={busy} onClick={() => void copy(LOCAL_SERVER, "Servidor copiado.")}>
           Copiar
         </button>
       </div>
@@ -104,7 +105,7 @@ export function LocalKeyBlock() {
         <button type="button" disabled={busy} aria-pressed={shown} onClick={() => void show()}>
           {shown ? "Ocultar" : "Mostrar"}
         </button>
-        <button type="button" disabled={busy} onClick={() => void copy(key, "Clave")}>
+        <button type="button" disabled={busy} onClick={() => void copy(key, "Clave copiada.")}>
           Copiar
         </button>
       </div>

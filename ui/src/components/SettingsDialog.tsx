@@ -6,6 +6,7 @@ import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } fr
 import { Badge } from "./Badge";
 import { LocalKeyBlock } from "./LocalKey";
 import { useDerived } from "./derived";
+import { ObsProblem } from "./ObsProblem";
 
 const field = (form: HTMLFormElement, name: string): string => {
   const v = new FormData(form).get(name);
@@ -199,6 +200,7 @@ function DialogBody({ index }: { index: number }) {
           {panel.dialogMessage.value}
         </p>
       ) : null}
+      {index === OBS_INDEX ? <ObsProblem /> : null}
       {index === YOUTUBE || index === FACEBOOK ? <SignInForm index={index} /> : null}
       <ConfigureForm index={index} />
       {index === OBS_INDEX ? <LocalKeyBlock /> : null}

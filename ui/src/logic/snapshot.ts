@@ -39,6 +39,7 @@ export interface Snapshot {
   transition?: number;
   rtmp?: boolean;
   wrongKeyAt?: number; // clock_ms of the last publish refused for its key
+  obsProblem?: string | null; // the monitor's last failure to reach OBS
   ports?: Record<string, Port | undefined>;
   browserFailedAt?: number;
   obsLost?: boolean;

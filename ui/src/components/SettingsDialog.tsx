@@ -3,10 +3,11 @@ import { useEffect, useRef } from "preact/hooks";
 import { usePanel } from "../context";
 import { configureProblem, signInProblem, type FieldProblem } from "../logic/safety";
 import { CUSTOM_INDEX, DEFAULT_SERVERS, FACEBOOK, NAMES, OBS_INDEX, YOUTUBE } from "../logic/tables";
+import type { Panel } from "../store";
 import { Badge } from "./Badge";
 import { LocalKeyBlock } from "./LocalKey";
-import { useDerived } from "./derived";
 import { ObsProblem } from "./ObsProblem";
+import { useDerived } from "./derived";
 
 const field = (form: HTMLFormElement, name: string): string => {
   const v = new FormData(form).get(name);

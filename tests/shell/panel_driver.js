@@ -136,6 +136,8 @@
     await sleep(600);
     await pause("failing", headlineSizes());
     clearInterval(fresh);
+    // The show is over, so the test's close request closes the window unasked.
+    await setState({ ports: {}, input: false, live: false, armed: false });
     await report("done", null);
   })().catch((e) => report("error", String(e?.stack ?? e)));
 })();

@@ -281,7 +281,10 @@ void clear_diagnosis(core::StatusDocument& document, unsigned index) {
 
 UploadWatch::Change UploadWatch::window(std::uint64_t sent_kbps, std::uint64_t need_kbps,
                                         double busy_share, double seconds) {
-  const bool short_rate = need_kbps > 0 && static_cast<double>(sent_kbps) < 0.8 * static_cast<double>(need_kbps);
+  // A long window means nothing came from the transform (OBS or FFmpeg
+  // stalled): its low rate says nothing about the upload.
+  const bool short_rate = need_kbps > 0 && seconds <= 2.5 &&
+                          static_cast<double>(sent_kbps) < 0.8 * static_cast<double>(need_kbps);
   const bool short_time = busy_share >= 0.8;
   if (short_rate || short_time) {
     short_seconds_ += seconds;

@@ -90,7 +90,8 @@ void clear_diagnosis_in(core::Json& doc, unsigned index);
 
 // The upload rule, fed once per rate window (about a second) while live: a
 // window is short when the sent rate stays under 80 % of what the destination
-// needs, or the writes to the platform took 80 % of the window or more. Ten
+// needs (in a window of at most 2.5 s: a longer one means the transform gave
+// nothing), or the writes to the platform took 80 % of the window or more. Ten
 // seconds of short windows without a break make the destination slow; five
 // good seconds clear it.
 class UploadWatch {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -348,10 +349,12 @@ class Attempt {
     return {};
   }
 
-  // Once per rate window: is the upload keeping up?
+  // Once per rate window: is the upload keeping up? The first window holds
+  // the wait for the transform's first key frame, not the upload: not judged.
   void watch_upload(std::uint64_t rate, double seconds) {
     const double busy = std::chrono::duration<double>(busy_).count() / seconds;
     busy_ = Clock::duration::zero();
+    if (std::exchange(first_window_, false)) return;
     const auto change = upload_.window(rate, needed_kbps(mode_, input_kbps(document_)), busy, seconds);
     if (change == UploadWatch::Change::appeared) {
       write_diagnosis(document_, index_, slow_upload(upload_.figures(), platform_), 0, 0);
@@ -472,6 +475,7 @@ class Attempt {
   Clock::time_point published_at_;
   Clock::duration busy_{};  // time spent in TLS writes in the current rate window
   UploadWatch upload_;
+  bool first_window_ = true;
   bool video_seen_ = false;
   Clock::time_point last_video_;
   Clock::time_point window_start_;

@@ -187,6 +187,13 @@ TEST(UploadWatch, TenShortSecondsMakeItSlowFiveGoodOnesClearIt) {
   EXPECT_FALSE(w.slow());
 }
 
+TEST(UploadWatch, ALongWindowWithoutFramesIsNoUploadEvidence) {
+  UploadWatch w;
+  EXPECT_EQ(w.window(0, 6000, 0.0, 12.0), UploadWatch::Change::none);
+  EXPECT_FALSE(w.short_now());
+  EXPECT_EQ(w.window(100, 6000, 0.95, 12.0), UploadWatch::Change::appeared);  // but writing all along is
+}
+
 TEST(UploadWatch, AGoodWindowRestartsTheCountAndBusyWritesCountAsShort) {
   UploadWatch w;
   using C = UploadWatch::Change;

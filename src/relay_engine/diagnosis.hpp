@@ -61,8 +61,8 @@ struct AttemptEvidence {
   std::uint64_t transform_ms = 0;  // how long FFmpeg ran
   bool video_delivered = false;    // the transform gave coded video
   UploadFigures upload;
-  bool upload_short = false;      // the upload rule held when the attempt ended
-  std::string input_unsuitable;   // OBS's stream warning about a codec, when there is one
+  bool upload_short = false;     // the upload rule held when the attempt ended
+  std::string input_unsuitable;  // OBS's stream warning about a codec, when there is one
 };
 
 // The diagnosis of an attempt that ended with `result`; nullopt only for an
@@ -99,7 +99,8 @@ class UploadWatch {
   enum class Change : std::uint8_t { none, appeared, cleared };
 
   // need_kbps 0: not known (the rate rule is not applied).
-  Change window(std::uint64_t sent_kbps, std::uint64_t need_kbps, double busy_share, double seconds);
+  Change window(std::uint64_t sent_kbps, std::uint64_t need_kbps, double busy_share,
+                double seconds);
 
   bool slow() const { return slow_; }
   bool short_now() const { return short_seconds_ > 0; }

@@ -18,14 +18,14 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "child_process.hpp"
 #include "core/context.hpp"
@@ -84,17 +84,19 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `dns` valid from `from` to `to` seconds from now, signed
 // by `issuer` (itself when null: a CA named `cn`).
-void make_certificate(KeyAndCert& out, const std::string& cn, const std::string& dns, long from, long to,
-                      X509* issuer, EVP_PKEY* issuer_key) {
+void make_certificate(KeyAndCert& out, const std::string& cn, const std::string& dns, long from,
+                      long to, X509* issuer, EVP_PKEY* issuer_key) {
   out.key = EVP_RSA_gen(2048);
   out.cert = X509_new();
   X509_set_version(out.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), static_cast<long>(std::time(nullptr) & 0xffffff));
+  ASN1_INTEGER_set(X509_get_serialNumber(out.cert),
+                   static_cast<long>(std::time(nullptr) & 0xffffff));
   X509_gmtime_adj(X509_getm_notBefore(out.cert), from);
   X509_gmtime_adj(X509_getm_notAfter(out.cert), to);
   X509_set_pubkey(out.cert, out.key);
   X509_NAME* name = X509_get_subject_name(out.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
   X509* signer = issuer ? issuer : out.cert;
   X509_set_issuer_name(out.cert, X509_get_subject_name(signer));
   if (issuer) {
@@ -201,7 +203,8 @@ class DiagnosisPeers : public ::testing::Test {
     dir_ = new test_support::TempDir("diagnosis-peers");
     destinations_ = new test_support::RtmpDestinations(
         dir_->path() / "nginx",
-        test_support::RtmpDestinations::Options{"http://127.0.0.1:" + std::to_string(PublishGate::port) + "/publish"});
+        test_support::RtmpDestinations::Options{
+            "http://127.0.0.1:" + std::to_string(PublishGate::port) + "/publish"});
   }
   static void TearDownTestSuite() {
     delete destinations_;
@@ -217,7 +220,8 @@ class DiagnosisPeers : public ::testing::Test {
     X509* ca = read_cert(d.ca());
     if (rogue) make_certificate(ca_own, "Rogue Test CA", "", -3600, 86400, nullptr, nullptr);
     KeyAndCert leaf;
-    make_certificate(leaf, dns, dns, from, to, rogue ? ca_own.cert : ca, rogue ? ca_own.key : ca_key);
+    make_certificate(leaf, dns, dns, from, to, rogue ? ca_own.cert : ca,
+                     rogue ? ca_own.key : ca_key);
     EVP_PKEY_free(ca_key);
     X509_free(ca);
     d.stop();
@@ -242,8 +246,10 @@ TEST_F(DiagnosisPeers, CertificatesNginxServes) {
     std::string evidence;
   };
   const std::vector<Case> table = {
-      {"expired", "localhost", -3 * day, -day, false, "TLS_EXPIRED", "válido hasta " + utc_day(-day)},
-      {"not yet valid", "localhost", day, 3 * day, false, "TLS_NOT_YET_VALID", "válido desde " + utc_day(day)},
+      {"expired", "localhost", -3 * day, -day, false, "TLS_EXPIRED",
+       "válido hasta " + utc_day(-day)},
+      {"not yet valid", "localhost", day, 3 * day, false, "TLS_NOT_YET_VALID",
+       "válido desde " + utc_day(day)},
       {"another name", "otro.example", -day, day, false, "TLS_NAME", "emitido para otro.example"},
       {"unknown authority", "localhost", -day, day, true, "TLS_UNKNOWN_CA", "emisor Rogue Test CA"},
       {"good", "localhost", -day, day, false, "", ""},
@@ -258,7 +264,8 @@ TEST_F(DiagnosisPeers, CertificatesNginxServes) {
     }
     EXPECT_EQ(got.code, "TLS");
     EXPECT_EQ(got.diagnosis.code, c.code);
-    EXPECT_NE(got.diagnosis.text.find("El certificado de localhost"), std::string::npos) << got.diagnosis.text;
+    EXPECT_NE(got.diagnosis.text.find("El certificado de localhost"), std::string::npos)
+        << got.diagnosis.text;
     EXPECT_NE(got.diagnosis.evidence.find(c.evidence), std::string::npos) << got.diagnosis.evidence;
   }
 }
@@ -276,9 +283,10 @@ TEST_F(DiagnosisPeers, ServersThatCannotBeReached) {
   // 10.255.255.1: this namespace has loopback only, so no route leads there.
   const std::vector<Case> table = {
       {"no such name", "rtmps://noexiste.ingest.test/live", "TCP", "DNS",
-       "No se encuentra el servidor noexiste.ingest.test: revisa la dirección", "noexiste.ingest.test"},
-      {"no route", "rtmps://10.255.255.1/live", "TCP", "UNREACHABLE", "No hay ruta hasta 10.255.255.1",
-       "10.255.255.1:443"},
+       "No se encuentra el servidor noexiste.ingest.test: revisa la dirección",
+       "noexiste.ingest.test"},
+      {"no route", "rtmps://10.255.255.1/live", "TCP", "UNREACHABLE",
+       "No hay ruta hasta 10.255.255.1", "10.255.255.1:443"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
@@ -299,31 +307,38 @@ TEST_F(DiagnosisPeers, ClosedPortSilentServerAndOldTls) {
     const auto got = check(test_support::RtmpDestinations::url(0));
     EXPECT_EQ(got.code, "TCP");
     EXPECT_EQ(got.diagnosis.code, "REFUSED");
-    EXPECT_NE(got.diagnosis.text.find("localhost rechaza la conexión en el puerto 443"), std::string::npos);
-    EXPECT_NE(got.diagnosis.evidence.find("127.0.0.1:443"), std::string::npos) << got.diagnosis.evidence;
+    EXPECT_NE(got.diagnosis.text.find("localhost rechaza la conexión en el puerto 443"),
+              std::string::npos);
+    EXPECT_NE(got.diagnosis.evidence.find("127.0.0.1:443"), std::string::npos)
+        << got.diagnosis.evidence;
   }
   {
     SCOPED_TRACE("accepts TCP, never answers");
-    test_support::RejectServer silent(d.certificate(), d.private_key(), test_support::RejectServer::Refuse::tls);
+    test_support::RejectServer silent(d.certificate(), d.private_key(),
+                                      test_support::RejectServer::Refuse::tls);
     const auto got = check(test_support::RtmpDestinations::url(0));
     EXPECT_EQ(got.code, "TIMEOUT");  // the issue text stays the check's
     EXPECT_EQ(got.diagnosis.code, "TIMEOUT");
-    EXPECT_NE(got.diagnosis.text.find("localhost acepta la conexión pero no responde al cifrado TLS"),
-              std::string::npos);
+    EXPECT_NE(
+        got.diagnosis.text.find("localhost acepta la conexión pero no responde al cifrado TLS"),
+        std::string::npos);
   }
   {
     SCOPED_TRACE("TLS 1.1 only");
     serve_certificate("localhost", -86400, 86400, false);
     d.stop();
-    test_support::Child old({"openssl", "s_server", "-accept", "127.0.0.1:443", "-cert", d.certificate().string(),
-                             "-key", d.private_key().string(), "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-quiet"},
-                            (dir_->path() / "s_server.log").string());
+    test_support::Child old(
+        {"openssl", "s_server", "-accept", "127.0.0.1:443", "-cert", d.certificate().string(),
+         "-key", d.private_key().string(), "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-quiet"},
+        (dir_->path() / "s_server.log").string());
     ASSERT_TRUE(test_support::wait_for_port(443, 5000));
     const auto got = check(test_support::RtmpDestinations::url(0));
     EXPECT_EQ(got.code, "TLS");
     EXPECT_EQ(got.diagnosis.code, "TLS_VERSION");
-    EXPECT_NE(got.diagnosis.text.find("localhost pide una versión de TLS anterior a 1.2"), std::string::npos);
-    EXPECT_NE(got.diagnosis.evidence.find("protocol version"), std::string::npos) << got.diagnosis.evidence;
+    EXPECT_NE(got.diagnosis.text.find("localhost pide una versión de TLS anterior a 1.2"),
+              std::string::npos);
+    EXPECT_NE(got.diagnosis.evidence.find("protocol version"), std::string::npos)
+        << got.diagnosis.evidence;
     old.stop(9);
   }
   d.start();
@@ -353,7 +368,8 @@ TEST_F(DiagnosisPeers, PublishRefusedAfterTheSameKeyWasAccepted) {
         co_await t.async_wait(boost::asio::use_awaitable);
       }
     };
-    auto ended = co_await (relay_engine::publish(context.STATE, 0, 1, bus, cache, {}, &first) || until_accepted());
+    auto ended = co_await (relay_engine::publish(context.STATE, 0, 1, bus, cache, {}, &first) ||
+                           until_accepted());
     co_return ended.index() == 1;
   }());
   ASSERT_TRUE(accepted);
@@ -380,7 +396,8 @@ TEST_F(DiagnosisPeers, PublishRefusedAfterTheSameKeyWasAccepted) {
   EXPECT_GE(gate.answered(), 2);
   EXPECT_EQ(entry["code"], "PUBLISH_CLOSED");
   EXPECT_EQ(entry["text"],
-            "YouTube cerró la conexión al recibir la clave de emisión: revisa la clave. La clave fue aceptada antes "
+            "YouTube cerró la conexión al recibir la clave de emisión: revisa la clave. La clave "
+            "fue aceptada antes "
             "en esta sesión: puede que la hayas regenerado en la plataforma");
   EXPECT_EQ(entry["attempts"], 1);
   // The first retry comes 1 s after the failure.

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -137,22 +137,27 @@ TEST(UploadDiagnosis, ThrottledDestinationIsTooSlow) {
   small_tcp_buffers();
   vault::install(std::make_shared<vault::MemoryStore>());
   test_support::TempDir dir("upload-diagnosis");
-  test_support::RtmpDestinations destinations(dir.path() / "nginx", {.on_publish = {}, .tls_port = 8443});
+  test_support::RtmpDestinations destinations(dir.path() / "nginx",
+                                              {.on_publish = {}, .tls_port = 8443});
   ThrottledUplink uplink(8443, 600);
 
   core::Context context;
   core::Runtime runtime(2);
-  ASSERT_TRUE(test_support::run(platforms::save(0, test_support::RtmpDestinations::url(0), "clave-lenta-0001")));
+  ASSERT_TRUE(test_support::run(
+      platforms::save(0, test_support::RtmpDestinations::url(0), "clave-lenta-0001")));
   core::Modes modes{};
   modes[0] = 1;  // copy
   context.PLAN.replace(modes);
 
   auto strand = asio::make_strand(runtime.executor());
-  asio::ip::tcp::acceptor acceptor(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  auto listener = asio::co_spawn(strand, test_support::serve_ingest(context, acceptor, local_key), asio::use_future);
+  asio::ip::tcp::acceptor acceptor(strand,
+                                   asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto listener = asio::co_spawn(strand, test_support::serve_ingest(context, acceptor, local_key),
+                                 asio::use_future);
   test_support::ObsStandIn obs;
   obs.seconds = 60;
-  auto child = obs.start(acceptor.local_endpoint().port(), local_key, dir / "progress", dir / "ffmpeg.log");
+  auto child =
+      obs.start(acceptor.local_endpoint().port(), local_key, dir / "progress", dir / "ffmpeg.log");
 
   core::Json entry;
   const auto until = std::chrono::steady_clock::now() + 45s;
@@ -170,11 +175,12 @@ TEST(UploadDiagnosis, ThrottledDestinationIsTooSlow) {
   EXPECT_EQ(entry["brief"], "Subida insuficiente");
   std::smatch m;
   const std::string text = entry["text"];
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("Tu subida no alcanza: se envían (\\d+) de (\\d+) kbps a YouTube")))
+  ASSERT_TRUE(std::regex_match(
+      text, m, std::regex("Tu subida no alcanza: se envían (\\d+) de (\\d+) kbps a YouTube")))
       << text;
   const int sent = std::stoi(m[1]);
   const int need = std::stoi(m[2]);
-  EXPECT_LT(sent, 900) << text;  // about the throttle's 600
+  EXPECT_LT(sent, 900) << text;   // about the throttle's 600
   EXPECT_GT(need, 1300) << text;  // about the input's 1500 + 128
   EXPECT_LT(need, 2200) << text;
 }

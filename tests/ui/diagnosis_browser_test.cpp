@@ -7,6 +7,8 @@
 
 namespace {
 
-TEST(PanelBrowser, DiagnosisOnCardsAndOfObs) { panel_run::run_script("diagnosis.e2e.mjs"); }
+TEST(PanelBrowser, DiagnosisOnCardsAndOfObs) {
+  panel_run::run_script("diagnosis.e2e.mjs");
+}
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 namespace {
 
-TEST(PanelBrowser, ProducerRunsTheShow) { panel_run::run_script("panel.e2e.mjs"); }
+TEST(PanelBrowser, ProducerRunsTheShow) {
+  panel_run::run_script("panel.e2e.mjs");
+}
 
 }  // namespace

@@ -43,7 +43,7 @@ NetCause connect_cause(const boost::system::error_code& ec) {
   if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable)
     return NetCause::unreachable;
   if (ec == asio::error::timed_out) return NetCause::connect_timeout;
-  return NetCause::refused;
+  return NetCause::refused;  // reset, access denied by a firewall: refused all the same
 }
 
 std::string utc_date(const ASN1_TIME* t) {
@@ -108,8 +108,8 @@ void record_verdict(ConnectEvidence& evidence, int error, X509* cert) {
 }
 
 // The chain check and the host name check of `name_server`, with the verdict
-// kept in `evidence`. Only for the handshake: the caller puts the plain check
-// back before the stream leaves, so nothing refers to `evidence` later.
+// kept in `evidence`. Only for the handshake: `tls` puts the plain check back
+// before the stream leaves it, so nothing refers to `evidence` later.
 void record_verification(TlsStream& stream, const std::string& host, ConnectEvidence& evidence) {
   stream.set_verify_callback([host, &evidence](bool preverified, ssl::verify_context& ctx) {
     X509_STORE_CTX* store = ctx.native_handle();

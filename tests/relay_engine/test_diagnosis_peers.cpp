@@ -6,8 +6,6 @@
 // it accepted the same key once. Runs inside netns-hosts-run.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
+#include "loopback_socket.hpp"
 #include "platforms/destination.hpp"
 #include "reject_server.hpp"
 #include "relay_engine/diagnosis.hpp"
@@ -133,16 +132,7 @@ std::string utc_day(long offset) {
 class PublishGate {
  public:
   static constexpr unsigned short port = 8085;
-  PublishGate() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
-      throw std::runtime_error("publish gate: cannot listen");
+  PublishGate() : fd_(test_support::listen_on(port)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~PublishGate() {

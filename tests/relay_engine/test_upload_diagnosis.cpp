@@ -6,8 +6,6 @@
 // throttle pushes back within a second instead of after megabytes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "ingest_listener.hpp"
+#include "loopback_socket.hpp"
 #include "obs_standin.hpp"
 #include "platforms/destination.hpp"
 #include "rtmp_destinations.hpp"
@@ -44,36 +43,11 @@ namespace asio = boost::asio;
 
 const std::string local_key = "0123456789abcdef0123456789abcdef";
 
-int listen_on(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0)
-    throw std::runtime_error("cannot listen on " + std::to_string(port));
-  return fd;
-}
-
-int connect_to(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // 127.0.0.1:443 -> 127.0.0.1:`to`, the way to the server paced to `kbps`.
 class ThrottledUplink {
  public:
-  ThrottledUplink(unsigned short to, unsigned kbps) : to_(to), kbps_(kbps), fd_(listen_on(443)) {
+  ThrottledUplink(unsigned short to, unsigned kbps)
+      : to_(to), kbps_(kbps), fd_(test_support::listen_on(443)) {
     accepting_ = std::thread([this] { accept_loop(); });
   }
   ~ThrottledUplink() {
@@ -91,8 +65,10 @@ class ThrottledUplink {
     for (;;) {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      int server = connect_to(to_);
-      if (server < 0) {
+      int server = -1;
+      try {
+        server = test_support::connect_to(to_);
+      } catch (const std::exception&) {
         ::close(client);
         continue;
       }

@@ -20,15 +20,19 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "child_process.hpp"
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/task_set.hpp"
+#include "ingest_listener.hpp"
 #include "loopback_socket.hpp"
 #include "platforms/destination.hpp"
 #include "reject_server.hpp"
@@ -37,7 +41,9 @@
 #include "relay_engine/publisher.hpp"
 #include "relay_engine/worker.hpp"
 #include "rtmp_destinations.hpp"
+#include "rtmp_test_client.hpp"
 #include "run_task.hpp"
+#include "spawn_future.hpp"
 #include "temp_dir.hpp"
 #include "vault/memory_store.hpp"
 #include "vault/vault.hpp"
@@ -127,12 +133,13 @@ std::string utc_day(long offset) {
   return s;
 }
 
-// ---- nginx-rtmp's on_publish answered over plain HTTP: 200 the first time, then 403 ----
+// ---- nginx-rtmp's on_publish answered over plain HTTP: 200 the first times, then 403 ----
 
 class PublishGate {
  public:
   static constexpr unsigned short port = 8085;
-  PublishGate() : fd_(test_support::listen_on(port)) {
+  explicit PublishGate(int let_through = 1)
+      : let_through_(let_through), fd_(test_support::listen_on(port)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~PublishGate() {
@@ -154,13 +161,14 @@ class PublishGate {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
       }
-      const bool first = answered_++ == 0;
+      const bool first = answered_++ < let_through_;
       const std::string answer = first ? "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"
                                        : "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
       (void)!::write(c, answer.data(), answer.size());
       ::close(c);
     }
   }
+  int let_through_;
   int fd_ = -1;
   std::atomic<int> answered_{0};
   std::thread thread_;
@@ -396,6 +404,50 @@ TEST_F(DiagnosisPeers, PublishRefusedAfterTheSameKeyWasAccepted) {
   // The Part's issue text is untouched, and the key appears nowhere.
   EXPECT_EQ(context.STATE.snapshot()["issue0"], "Comprueba servidor y clave");
   EXPECT_EQ(context.STATE.snapshot().dump().find("clave-de-prueba-0001"), std::string::npos);
+}
+
+// OBS sends HEVC: the OBS area says so at once, and the destination's attempt
+// (whose FFmpeg never gets an H.264 key frame) is blamed on the stream, not on
+// FFmpeg or the platform.
+TEST_F(DiagnosisPeers, UnsuitableStreamIsBlamedOnTheStream) {
+  serve_certificate("localhost", -86400, 86400, false);
+  PublishGate gate(1000);
+  core::Context context;
+  core::Runtime runtime(2);
+  ASSERT_TRUE(test_support::run(platforms::save(0, test_support::RtmpDestinations::url(0), "k")));
+  core::Modes modes{};
+  modes[0] = 1;
+  context.PLAN.replace(modes);
+  const std::string local_key = "0123456789abcdef0123456789abcdef";
+  auto strand = boost::asio::make_strand(runtime.executor());
+  boost::asio::ip::tcp::acceptor acceptor(
+      strand, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  auto listener = boost::asio::co_spawn(
+      strand, test_support::serve_ingest(context, acceptor, local_key), boost::asio::use_future);
+  auto publisher = test_support::spawn_future(
+      runtime.executor(),
+      test_support::publish_enhanced_hevc(acceptor.local_endpoint().port(), local_key, 21000));
+
+  core::Json doc;
+  bool warned_first = false;
+  const auto until = std::chrono::steady_clock::now() + 26s;
+  while (std::chrono::steady_clock::now() < until) {
+    doc = context.STATE.snapshot();
+    const bool warned = doc["obsWarnings"].is_array() && !doc["obsWarnings"].empty();
+    if (warned && !doc["diagnosis"]["0"].is_object()) warned_first = true;
+    if (doc["diagnosis"]["0"].is_object()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(warned_first) << "the OBS area warns before the destination fails";
+  const auto entry = doc["diagnosis"]["0"];
+  ASSERT_TRUE(entry.is_object()) << doc.dump();
+  EXPECT_EQ(entry["code"], "STREAM_UNSUITABLE");
+  EXPECT_EQ(entry["text"],
+            "No llega video utilizable a YouTube: OBS envía video HEVC, que las copias no pueden "
+            "llevar: elige el codificador H.264 en OBS → Ajustes → Salida");
+  EXPECT_EQ(doc["issue0"], "Sin video de OBS");  // the Part's text for the same attempt
+  EXPECT_TRUE(publisher.get());
+  test_support::stop_listener(acceptor, listener);
 }
 
 }  // namespace

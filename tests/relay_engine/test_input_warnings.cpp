@@ -30,15 +30,6 @@ using test_support::RtmpTestClient;
 
 const std::string local_key = "0123456789abcdef0123456789abcdef";
 
-rtmp::Bytes bytes(std::vector<std::uint8_t> v) {
-  return rtmp::make_bytes(std::move(v));
-}
-
-core::Task<void> pause(std::chrono::milliseconds ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 std::vector<std::string> codes(const core::Json& doc) {
   std::vector<std::string> out;
   if (doc.contains("obsWarnings") && doc["obsWarnings"].is_array())
@@ -100,33 +91,9 @@ TEST_F(InputWarnings, TwoSecondKeyFramesRaiseNothing) {
   child.stop(9);
 }
 
-// What OBS 30+ sends with HEVC selected: enhanced RTMP video tags (ExHeader
-// bit, packet type, FourCC "hvc1"), AAC audio as usual.
-core::Task<void> publish_hevc(unsigned short port, std::uint32_t milliseconds) {
-  RtmpTestClient client(co_await asio::this_coro::executor);
-  EXPECT_TRUE(co_await client.open(port));
-  EXPECT_TRUE(client.take(client.session().request_connection("live")));
-  EXPECT_EQ(co_await client.wait_for<rtmp::ConnectionAccepted>(3000ms),
-            RtmpTestClient::Outcome::event);
-  EXPECT_TRUE(client.take(client.session().request_publishing(local_key)));
-  EXPECT_EQ(co_await client.wait_for<rtmp::PublishAccepted>(3000ms),
-            RtmpTestClient::Outcome::event);
-  // SequenceStart with an hvcC record's first bytes, then coded frames.
-  EXPECT_TRUE(client.take(
-      client.session().publish_video(0, bytes({0x90, 'h', 'v', 'c', '1', 0x01, 0x01, 0x60}))));
-  EXPECT_TRUE(client.take(client.session().publish_audio(0, bytes({0xAF, 0x00, 0x11, 0x90}))));
-  for (std::uint32_t t = 0; t < milliseconds; t += 33) {
-    const std::uint8_t head = t % 2000 < 33 ? 0x91 : 0xA1;  // key frame every 2 s
-    EXPECT_TRUE(client.take(
-        client.session().publish_video(t, bytes({head, 'h', 'v', 'c', '1', 0, 0, 0, 4, 0x26}))));
-    EXPECT_TRUE(client.take(client.session().publish_audio(t, bytes({0xAF, 0x01, 0x21, 0x10}))));
-    EXPECT_TRUE(co_await client.flush());
-    co_await pause(33ms);
-  }
-}
-
 TEST_F(InputWarnings, HevcOverEnhancedRtmpIsNamedAtOnce) {
-  auto publisher = test_support::spawn_future(runtime_.executor(), publish_hevc(port_, 3000));
+  auto publisher = test_support::spawn_future(
+      runtime_.executor(), test_support::publish_enhanced_hevc(port_, local_key, 3000));
   ASSERT_TRUE(eventually([](const core::Json& d) { return !codes(d).empty(); }, 4s))
       << context_.STATE.snapshot().dump();
   const auto doc = context_.STATE.snapshot();
@@ -136,7 +103,7 @@ TEST_F(InputWarnings, HevcOverEnhancedRtmpIsNamedAtOnce) {
             "OBS → Ajustes → "
             "Salida");
   EXPECT_EQ(doc["obsWarnings"][0]["evidence"], "códec hvc1 (RTMP mejorado)");
-  publisher.wait();
+  EXPECT_TRUE(publisher.get());
 }
 
 }  // namespace

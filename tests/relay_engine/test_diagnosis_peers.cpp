@@ -2,8 +2,9 @@
 // an expired, a future, a wrong-name and an unknown-CA certificate, an OpenSSL
 // server that speaks only TLS 1.1, a host the private hosts file does not know,
 // a closed port, a server that accepts TCP and never answers, a network with
-// no route, and nginx-rtmp refusing a publish (on_publish answered 403) after
-// it accepted the same key once. Runs inside netns-hosts-run.
+// no route, nginx-rtmp refusing a publish (on_publish answered 403) after it
+// accepted the same key once, OBS sending HEVC, and FFmpeg missing or failing
+// beside the program. Runs inside netns-hosts-run.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -40,6 +41,7 @@
 #include "relay_engine/frame_bus.hpp"
 #include "relay_engine/publisher.hpp"
 #include "relay_engine/worker.hpp"
+#include "relocated.hpp"
 #include "rtmp_destinations.hpp"
 #include "rtmp_test_client.hpp"
 #include "run_task.hpp"
@@ -448,6 +450,64 @@ TEST_F(DiagnosisPeers, UnsuitableStreamIsBlamedOnTheStream) {
   EXPECT_EQ(doc["issue0"], "Sin video de OBS");  // the Part's text for the same attempt
   EXPECT_TRUE(publisher.get());
   test_support::stop_listener(acceptor, listener);
+}
+
+// ---- FFmpeg missing or failing, on the destination's diagnosis (a copy of
+// this program runs beside a fake FFmpeg, or none; the suite above has ended
+// and its nginx with it) ----
+
+// The worker's first diagnosis of destination 0, publishing to a fresh nginx.
+core::Json first_diagnosis() {
+  vault::install(std::make_shared<vault::MemoryStore>());
+  test_support::TempDir dir("diagnosis-ffmpeg");
+  test_support::RtmpDestinations destinations(dir.path() / "nginx");
+  core::Context context;
+  core::Runtime runtime(2);
+  if (!test_support::run(platforms::save(0, test_support::RtmpDestinations::url(0), "k")))
+    return {};
+  core::Modes modes{};
+  modes[0] = 1;
+  context.PLAN.replace(modes);
+  auto bus = relay_engine::FrameBus::create();
+  auto cache = std::make_shared<relay_engine::HeaderCache>();
+  core::TaskSet workers(runtime.executor());
+  workers.spawn(relay_engine::worker(context, bus, cache, 0));
+  core::Json entry;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && !entry.is_object()) {
+    entry = context.STATE.snapshot()["diagnosis"]["0"];
+    std::this_thread::sleep_for(20ms);
+  }
+  workers.cancel();
+  return entry;
+}
+
+TEST(RelocatedPeers, FailingFfmpeg) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  const auto entry = first_diagnosis();
+  ASSERT_TRUE(entry.is_object());
+  EXPECT_EQ(entry["code"], "FFMPEG_EXIT");
+  EXPECT_EQ(entry["brief"], "FFmpeg falló al arrancar");
+  EXPECT_EQ(entry["text"],
+            "FFmpeg terminó al arrancar (código 1): Unrecognized option 'x'. | Error splitting the "
+            "argument list: Option not found");
+}
+
+TEST(RelocatedPeers, MissingFfmpeg) {
+  if (!relay_test::relocated()) GTEST_SKIP();
+  const auto entry = first_diagnosis();
+  ASSERT_TRUE(entry.is_object());
+  EXPECT_EQ(entry["code"], "FFMPEG_MISSING");
+  EXPECT_EQ(entry["text"], "No se encuentra FFmpeg junto a la aplicación");
+  EXPECT_NE(entry["evidence"].get<std::string>().find("/ffmpeg"), std::string::npos);
+}
+
+TEST(FfmpegDiagnosis, MissingOrFailingFfmpegOnTheDestination) {
+  EXPECT_TRUE(relay_test::relocated_test_passes(
+      "RelocatedPeers.FailingFfmpeg",
+      "#!/bin/sh\nprintf \"Unrecognized option 'x'.\\nError splitting the argument list: "
+      "Option not found\\n\" >&2\nexit 1\n"));
+  EXPECT_TRUE(relay_test::relocated_test_passes("RelocatedPeers.MissingFfmpeg", std::nullopt));
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ TEST_F(InputWarnings, TenSecondKeyFramesFromFfmpeg) {
 }
 
 TEST_F(InputWarnings, TwoSecondKeyFramesRaiseNothing) {
+  // What an earlier session left: its causes prove nothing about this one.
+  context_.STATE.set("diagnosis", {{"3", {{"code", "REFUSED"}}}});
+  context_.STATE.set("obsWarnings", core::Json::array({{{"code", "KEYFRAME"}}}));
   test_support::TempDir dir("input-warnings");
   test_support::ObsStandIn obs;
   obs.seconds = 30;
@@ -88,6 +91,7 @@ TEST_F(InputWarnings, TwoSecondKeyFramesRaiseNothing) {
   const auto doc = context_.STATE.snapshot();
   EXPECT_TRUE(doc["obsWarnings"].is_array());
   EXPECT_TRUE(codes(doc).empty()) << doc["obsWarnings"].dump();
+  EXPECT_EQ(doc["diagnosis"], core::Json::object());
   child.stop(9);
 }
 

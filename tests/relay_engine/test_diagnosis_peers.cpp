@@ -403,7 +403,7 @@ TEST_F(DiagnosisPeers, PublishRefusedAfterTheSameKeyWasAccepted) {
   // The first retry comes 1 s after the failure.
   EXPECT_GT(entry["retryAt"].get<std::uint64_t>(), seen_at);
   EXPECT_LE(entry["retryAt"].get<std::uint64_t>(), seen_at + 1000);
-  // The Part's issue text is untouched, and the key appears nowhere.
+  // The issue text keeps its old wording, and the key appears nowhere.
   EXPECT_EQ(context.STATE.snapshot()["issue0"], "Comprueba servidor y clave");
   EXPECT_EQ(context.STATE.snapshot().dump().find("clave-de-prueba-0001"), std::string::npos);
 }
@@ -447,7 +447,7 @@ TEST_F(DiagnosisPeers, UnsuitableStreamIsBlamedOnTheStream) {
   EXPECT_EQ(entry["text"],
             "No llega video utilizable a YouTube: OBS envía video HEVC, que las copias no pueden "
             "llevar: elige el codificador H.264 en OBS → Ajustes → Salida");
-  EXPECT_EQ(doc["issue0"], "Sin video de OBS");  // the Part's text for the same attempt
+  EXPECT_EQ(doc["issue0"], "Sin video de OBS");  // the issue text of the same attempt
   EXPECT_TRUE(publisher.get());
   test_support::stop_listener(acceptor, listener);
 }

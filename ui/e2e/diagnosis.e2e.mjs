@@ -120,7 +120,7 @@ try {
   await logged(/^Twitch · localhost rechaza la conexión en el puerto 443/, "Error");
   const refusals = (await logTexts()).filter((l) => l.includes("Facebook · localhost rechaza la conexión"));
   assert.equal(refusals.length, 1, "each cause is logged once, not once per attempt");
-  // The Part's issue texts stay as they were.
+  // The issue texts stay as they were.
   const status = await relaydeck.call("status");
   assert.equal(status.issue0, "Comprueba servidor y clave");
   assert.equal(status.diagnosis["0"].code, "REFUSED");

@@ -324,6 +324,24 @@ TEST_F(DiagnosisPeers, ClosedPortSilentServerAndOldTls) {
         std::string::npos);
   }
   {
+    SCOPED_TRACE("the platform answers the publish with an error status");
+    test_support::RejectServer refusing(d.certificate(), d.private_key(),
+                                        test_support::RejectServer::Refuse::publish);
+    core::StatusDocument doc;
+    ASSERT_TRUE(
+        test_support::run(platforms::save(3, test_support::RtmpDestinations::url(3), "k3")));
+    auto bus = relay_engine::FrameBus::create();
+    AttemptEvidence seen;
+    const auto result = test_support::run(relay_engine::publish(
+        doc, 3, 1, bus, std::make_shared<relay_engine::HeaderCache>(), {}, &seen));
+    ASSERT_FALSE(result);
+    const auto d3 = relay_engine::diagnose(result, seen, "TikTok");
+    ASSERT_TRUE(d3);
+    EXPECT_EQ(d3->code, "PUBLISH_REFUSED");
+    EXPECT_EQ(d3->text,
+              "TikTok rechazó la emisión: NetStream.Publish.BadName: Refused by the test server.");
+  }
+  {
     SCOPED_TRACE("TLS 1.1 only");
     serve_certificate("localhost", -86400, 86400, false);
     d.stop();

@@ -66,10 +66,15 @@ try {
       `log line «${level} ${pattern}»`,
       60000,
     );
+  const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const shoot = async (name, locator) => {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await painted();
     await page.screenshot({ path: join(artifacts, `${name}-1150x825.png`), animations: "disabled" });
     await locator.screenshot({ path: join(artifacts, `${name}-part.png`), animations: "disabled" });
+    await page.setViewportSize({ width: 780, height: 660 });
+    await painted();
+    await locator.screenshot({ path: join(artifacts, `${name}-part-780x660.png`), animations: "disabled" });
+    await page.setViewportSize({ width: 1150, height: 825 });
   };
 
   step("three destinations live, OBS with 10 s key frames");

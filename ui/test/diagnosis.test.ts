@@ -42,6 +42,8 @@ describe("reading the entries", () => {
     const wall = new Date(2027, 0, 2, 21, 4, 5).getTime();
     expect(retryText(dns, 10_000, wall)).toBe("Próximo intento a las 21:04:09 · intento 3");
     expect(retryText({ ...dns, retryAt: 0 }, 10_000, wall)).toBe("intento 3");
+    const night = new Date(2027, 0, 3, 0, 1, 12).getTime();
+    expect(retryText(dns, 10_000, night)).toBe("Próximo intento a las 00:01:16 · intento 3");
   });
 });
 

@@ -41,7 +41,9 @@ export function retryText(d: DiagnosisEntry, now: number | undefined, wallNow: n
   const parts: string[] = [];
   if (typeof d.retryAt === "number" && d.retryAt > 0 && typeof now === "number") {
     const at = new Date(wallNow + Math.max(0, d.retryAt - now));
-    parts.push(`Próximo intento a las ${at.toLocaleTimeString("es-ES", { hour12: false })}`);
+    // Two digits each, also for the hours after midnight ("00:01:16").
+    const time = at.toLocaleTimeString("es-ES", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+    parts.push(`Próximo intento a las ${time}`);
   }
   if (typeof d.attempts === "number" && d.attempts > 0) parts.push(`intento ${d.attempts}`);
   return parts.join(" · ");

@@ -8,7 +8,8 @@
 //   by the RTMP client session and written through TLS into a memory BIO.
 //
 // - BM_IngestToBus: OBS's chunks of one video message decoded by the server
-//   session into a Frame on the bus.
+//   session into a Frame on the bus; /1 also runs the ingest's judge of OBS's
+//   stream (InputWatch) on it, /0 does not.
 //
 // Counter allocs/frame: operator new calls per frame in the steady state.
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@
 
 #include "relay_engine/flv_pipe.hpp"
 #include "relay_engine/frame_bus.hpp"
+#include "relay_engine/input_watch.hpp"
 #include "relay_engine/rtmp/client_session.hpp"
 #include "relay_engine/rtmp/flv.hpp"
 #include "relay_engine/rtmp/server_session.hpp"
@@ -289,11 +291,17 @@ void BM_IngestToBus(benchmark::State& state) {
   auto sub = bus.subscribe();
   std::uint64_t counted = 0, frames_done = 0;
   std::vector<rtmp::ServerResult> results;  // the ingest's reused result list
+  // Argument 1: with the ingest's judge of OBS's stream, as the ingest runs it.
+  const bool watched = state.range(0) == 1;
+  relay_engine::InputWatch watch;
   auto once = [&] {
     if (!pair.server.handle_input(wire, results)) return false;
     for (auto& r : results) {
-      if (auto* v = std::get_if<rtmp::VideoData>(&r))
-        bus.send(Frame{v->data, v->timestamp, relay_engine::kind_video});
+      if (auto* v = std::get_if<rtmp::VideoData>(&r)) {
+        Frame frame{v->data, v->timestamp, relay_engine::kind_video};
+        if (watched) watch.frame(frame.kind, frame.payload(), frame.timestamp);
+        bus.send(frame);
+      }
     }
     results.clear();
     (void)sub.try_recv();
@@ -309,6 +317,6 @@ void BM_IngestToBus(benchmark::State& state) {
   state.counters["allocs/frame"] = frames_done ? double(counted) / double(frames_done) : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(frames_done * frame_bytes));
 }
-BENCHMARK(BM_IngestToBus);
+BENCHMARK(BM_IngestToBus)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -11,13 +11,13 @@ namespace platforms {
 
 enum class NetCause : std::uint8_t {
   none,
-  name_not_found,  // the resolver answered that the name does not exist
-  name_failed,     // the resolver failed otherwise (no server, no answer)
-  name_timeout,    // no answer from the resolver within the limit
-  refused,         // every address refused the connection
-  unreachable,     // no route to the network or host
-  connect_timeout, // no address answered within the limit
-  tls_timeout,     // connected, but the TLS handshake did not end within the limit
+  name_not_found,   // the resolver answered that the name does not exist
+  name_failed,      // the resolver failed otherwise (no server, no answer)
+  name_timeout,     // no answer from the resolver within the limit
+  refused,          // every address refused the connection
+  unreachable,      // no route to the network or host
+  connect_timeout,  // no address answered within the limit
+  tls_timeout,      // connected, but the TLS handshake did not end within the limit
 };
 
 enum class TlsCause : std::uint8_t {

@@ -47,7 +47,8 @@ using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // host name), all under one 6 s limit. The stream is ready for RTMP.
 core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url);
 // The same, keeping in `evidence` what a failure was (which must outlive the call).
-core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url, ConnectEvidence& evidence);
+core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url,
+                                                         ConnectEvidence& evidence);
 
 // The stored (URL, key) of destination 0..7.
 core::Result<std::pair<std::string, std::string>> load(unsigned index);

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <ctime>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -13,9 +16,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "core/deadline.hpp"
 #include "platforms/destination.hpp"
@@ -34,7 +34,8 @@ constexpr auto kCheckLimit = std::chrono::seconds(6);
 using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
 
 NetCause resolve_cause(const boost::system::error_code& ec) {
-  if (ec == asio::error::host_not_found || ec == asio::error::no_data) return NetCause::name_not_found;
+  if (ec == asio::error::host_not_found || ec == asio::error::no_data)
+    return NetCause::name_not_found;
   return NetCause::name_failed;
 }
 
@@ -43,14 +44,15 @@ NetCause connect_cause(const boost::system::error_code& ec) {
   if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable)
     return NetCause::unreachable;
   if (ec == asio::error::timed_out) return NetCause::connect_timeout;
-  return NetCause::refused;
+  return NetCause::refused;  // reset, access denied by a firewall: refused all the same
 }
 
 std::string utc_date(const ASN1_TIME* t) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
   char text[32];
-  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm) ? std::string(text) : std::string();
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm) ? std::string(text)
+                                                                     : std::string();
 }
 
 std::string common_name(X509_NAME* name) {
@@ -62,7 +64,8 @@ std::string common_name(X509_NAME* name) {
 // The DNS names a certificate was issued for (at most three), or its common name.
 std::string certificate_names(X509* cert) {
   std::string names;
-  auto* sans = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  auto* sans =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   if (sans) {
     int shown = 0;
     for (int i = 0; i < sk_GENERAL_NAME_num(sans) && shown < 3; ++i) {
@@ -106,8 +109,8 @@ void record_verdict(ConnectEvidence& evidence, int error, X509* cert) {
 }
 
 // The chain check and the host name check of `name_server`, with the verdict
-// kept in `evidence`. Only for the handshake: the caller puts the plain check
-// back before the stream leaves, so nothing refers to `evidence` later.
+// kept in `evidence`. Only for the handshake: `tls` puts the plain check back
+// before the stream leaves it, so nothing refers to `evidence` later.
 void record_verification(TlsStream& stream, const std::string& host, ConnectEvidence& evidence) {
   stream.set_verify_callback([host, &evidence](bool preverified, ssl::verify_context& ctx) {
     X509_STORE_CTX* store = ctx.native_handle();
@@ -159,7 +162,8 @@ std::string endpoint_text(const tcp::endpoint& e) {
 // getaddrinfo cannot be interrupted, so a resolution that outlives the
 // deadline is left to finish on its own and its answer dropped; the handler
 // owns the resolver until then.
-core::Task<core::Result<Endpoints>> resolve_443(const std::string& host, asio::steady_timer& deadline,
+core::Task<core::Result<Endpoints>> resolve_443(const std::string& host,
+                                                asio::steady_timer& deadline,
                                                 ConnectEvidence* evidence) {
   auto ex = co_await asio::this_coro::executor;
   auto answer = std::make_shared<ResolveChannel>(ex, 1);
@@ -196,7 +200,8 @@ core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url) {
   co_return co_await tls(std::move(url), unused);
 }
 
-core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url, ConnectEvidence& evidence) {
+core::Task<core::Result<std::unique_ptr<TlsStream>>> tls(std::string url,
+                                                         ConnectEvidence& evidence) {
   auto parsed = parse(url);
   if (!parsed) co_return parsed.take_error();
   const std::string host = parsed->host;

@@ -15,8 +15,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/result.hpp"
-#include "platforms/connect_evidence.hpp"
 #include "core/runtime.hpp"
+#include "platforms/connect_evidence.hpp"
 
 namespace platforms {
 

@@ -20,12 +20,17 @@ Diagnosis make(std::string code, std::string brief, std::string text, std::strin
   return {std::move(code), std::move(brief), std::move(text), std::move(evidence)};
 }
 
-std::string seconds_text(std::uint64_t ms) { return std::to_string((ms + 500) / 1000) + " s"; }
+std::string seconds_text(std::uint64_t ms) {
+  return std::to_string((ms + 500) / 1000) + " s";
+}
 
-std::string or_unknown(const std::string& s) { return s.empty() ? "sin datos" : s; }
+std::string or_unknown(const std::string& s) {
+  return s.empty() ? "sin datos" : s;
+}
 
 std::string known_before(bool before) {
-  return before ? ". La clave fue aceptada antes en esta sesión: puede que la hayas regenerado en la plataforma"
+  return before ? ". La clave fue aceptada antes en esta sesión: puede que la hayas regenerado en "
+                  "la plataforma"
                 : "";
 }
 
@@ -38,9 +43,10 @@ std::optional<Diagnosis> network(const AttemptEvidence& e) {
                   "No se encuentra el servidor " + host + ": revisa la dirección",
                   "el nombre " + host + " no existe");
     case NetCause::name_failed:
-      return make("DNS", "Servidor no encontrado",
-                  "No se encuentra el servidor " + host + ": revisa la dirección y la conexión a internet",
-                  "no se pudo resolver " + host);
+      return make(
+          "DNS", "Servidor no encontrado",
+          "No se encuentra el servidor " + host + ": revisa la dirección y la conexión a internet",
+          "no se pudo resolver " + host);
     case NetCause::name_timeout:
       return make("DNS", "Servidor no encontrado",
                   "No se encuentra el servidor " + host + ": la resolución del nombre no respondió",
@@ -65,27 +71,34 @@ std::optional<Diagnosis> network(const AttemptEvidence& e) {
   }
   switch (c.tls) {
     case TlsCause::expired:
-      return make("TLS_EXPIRED", "Certificado caducado",
-                  "El certificado de " + host + " caducó: la plataforma debe renovarlo (o la fecha de este equipo es incorrecta)",
-                  "válido hasta " + or_unknown(c.detail));
+      return make(
+          "TLS_EXPIRED", "Certificado caducado",
+          "El certificado de " + host +
+              " caducó: la plataforma debe renovarlo (o la fecha de este equipo es incorrecta)",
+          "válido hasta " + or_unknown(c.detail));
     case TlsCause::not_yet_valid:
       return make("TLS_NOT_YET_VALID", "Certificado aún no válido",
-                  "El certificado de " + host + " aún no es válido: comprueba la fecha y la hora de este equipo",
+                  "El certificado de " + host +
+                      " aún no es válido: comprueba la fecha y la hora de este equipo",
                   "válido desde " + or_unknown(c.detail));
     case TlsCause::wrong_name:
-      return make("TLS_NAME", "Certificado de otro servidor",
-                  "El certificado de " + host + " es de otro nombre: revisa la dirección del servidor",
-                  "emitido para " + or_unknown(c.detail));
+      return make(
+          "TLS_NAME", "Certificado de otro servidor",
+          "El certificado de " + host + " es de otro nombre: revisa la dirección del servidor",
+          "emitido para " + or_unknown(c.detail));
     case TlsCause::unknown_ca:
       return make("TLS_UNKNOWN_CA", "Certificado no confiable",
-                  "El certificado de " + host + " lo firma una autoridad desconocida: no es el servidor de la plataforma o falta su autoridad en el sistema",
+                  "El certificado de " + host +
+                      " lo firma una autoridad desconocida: no es el servidor de la plataforma o "
+                      "falta su autoridad en el sistema",
                   "emisor " + or_unknown(c.detail));
     case TlsCause::version:
       return make("TLS_VERSION", "Versión TLS antigua",
                   host + " pide una versión de TLS anterior a 1.2, que esta aplicación no acepta",
                   or_unknown(c.detail));
     case TlsCause::other:
-      return make("TLS", "Error de cifrado", "No se pudo establecer TLS con " + host, or_unknown(c.detail));
+      return make("TLS", "Error de cifrado", "No se pudo establecer TLS con " + host,
+                  or_unknown(c.detail));
     case TlsCause::none:
       break;
   }
@@ -99,7 +112,8 @@ std::optional<Diagnosis> transform(const AttemptEvidence& e, std::string_view pl
     return make("FFMPEG_MISSING", "Falta FFmpeg", "No se encuentra FFmpeg junto a la aplicación",
                 "no existe " + or_unknown(t.path));
   if (t.how == TransformEnd::How::not_started)
-    return make("FFMPEG_START", "FFmpeg no arranca", "No se pudo iniciar FFmpeg", or_unknown(t.path));
+    return make("FFMPEG_START", "FFmpeg no arranca", "No se pudo iniciar FFmpeg",
+                or_unknown(t.path));
   if (t.how == TransformEnd::How::lagged) {
     if (e.upload_short || e.upload.slow_seconds > 0) return slow_upload(e.upload, platform);
     return make("FFMPEG_SLOW", "FFmpeg no da abasto",
@@ -111,10 +125,12 @@ std::optional<Diagnosis> transform(const AttemptEvidence& e, std::string_view pl
                 "FFmpeg no puede enviar a " + p + " la señal de OBS: " + e.input_unsuitable,
                 t.first_lines.empty() ? "FFmpeg terminó" : t.first_lines);
   if (t.how == TransformEnd::How::exited) {
-    const std::string code = t.exit_code >= 0 ? "código " + std::to_string(t.exit_code) : "código desconocido";
+    const std::string code =
+        t.exit_code >= 0 ? "código " + std::to_string(t.exit_code) : "código desconocido";
     if (!e.video_delivered)
       return make("FFMPEG_EXIT", "FFmpeg falló al arrancar",
-                  "FFmpeg terminó al arrancar (" + code + ")" + (t.first_lines.empty() ? "" : ": " + t.first_lines),
+                  "FFmpeg terminó al arrancar (" + code + ")" +
+                      (t.first_lines.empty() ? "" : ": " + t.first_lines),
                   t.first_lines.empty() ? code : code + " · " + t.first_lines);
     return make("FFMPEG_EXIT", "FFmpeg se detuvo",
                 "FFmpeg se detuvo tras " + seconds_text(e.transform_ms) + " (" + code + ")" +
@@ -140,30 +156,36 @@ Diagnosis closed(const AttemptEvidence& e, std::string_view platform, bool reset
                       known_before(e.key_accepted_before),
                   "conexión cerrada tras pedir la emisión, sin respuesta");
     case RtmpStage::connect_sent:
-      return make("CLOSED", "Conexión cerrada",
-                  p + " cerró la conexión sin aceptar la aplicación RTMP: revisa la dirección del servidor",
-                  "conexión cerrada antes de aceptar la conexión RTMP");
+      return make(
+          "CLOSED", "Conexión cerrada",
+          p + " cerró la conexión sin aceptar la aplicación RTMP: revisa la dirección del servidor",
+          "conexión cerrada antes de aceptar la conexión RTMP");
     default:
-      return make("RTMP_HANDSHAKE", "Sin saludo RTMP",
-                  e.host + " acepta TLS pero no completa el saludo RTMP: revisa la dirección del servidor",
-                  reset ? "conexión cortada durante el saludo RTMP" : "conexión cerrada durante el saludo RTMP");
+      return make(
+          "RTMP_HANDSHAKE", "Sin saludo RTMP",
+          e.host + " acepta TLS pero no completa el saludo RTMP: revisa la dirección del servidor",
+          reset ? "conexión cortada durante el saludo RTMP"
+                : "conexión cerrada durante el saludo RTMP");
   }
 }
 
 bool is_letter_or_digit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == '-';
 }
 
 }  // namespace
 
 std::string platform_name(unsigned index, std::string_view host) {
-  if (index == 7 || index >= platforms::kDestinations) return host.empty() ? "tu servidor" : std::string(host);
+  if (index == 7 || index >= platforms::kDestinations)
+    return host.empty() ? "tu servidor" : std::string(host);
   return std::string(platforms::kDestinationTable[index].display_name);
 }
 
 Diagnosis slow_upload(const UploadFigures& f, std::string_view platform) {
   std::string evidence = std::to_string(f.slow_seconds) + " s por debajo";
-  if (f.busy_percent > 0) evidence += " · " + std::to_string(f.busy_percent) + " % del tiempo enviando";
+  if (f.busy_percent > 0)
+    evidence += " · " + std::to_string(f.busy_percent) + " % del tiempo enviando";
   return make("SLOW", "Subida insuficiente",
               "Tu subida no alcanza: se envían " + std::to_string(f.sent_kbps) + " de " +
                   std::to_string(f.need_kbps) + " kbps a " + std::string(platform),
@@ -176,7 +198,8 @@ std::optional<Diagnosis> diagnose(const core::Status& result, const AttemptEvide
   const std::string error = result.ok() ? std::string() : std::string(result.error());
   if (error == "CANCELLED") return std::nullopt;
   if (error == "EMPTY")
-    return make("NOT_CONFIGURED", "Sin configurar", "Falta la clave de " + p + ": guárdala en Ajustes",
+    return make("NOT_CONFIGURED", "Sin configurar",
+                "Falta la clave de " + p + ": guárdala en Ajustes",
                 "sin servidor ni clave guardados");
   if (error == "VAULT")
     return make("VAULT", "Llavero inaccesible", "No se pudo leer la clave de " + p + " del llavero",
@@ -206,8 +229,10 @@ std::optional<Diagnosis> diagnose(const core::Status& result, const AttemptEvide
     if (e.stage == RtmpStage::live) {
       if (!e.input_unsuitable.empty())
         return make("STREAM_UNSUITABLE", "Formato de OBS no admitido",
-                    "No llega video utilizable a " + p + ": " + e.input_unsuitable, "17 s sin video H.264");
-      return make("NO_VIDEO", "Sin video de OBS", "No llega video de OBS para " + p + " desde hace 17 s",
+                    "No llega video utilizable a " + p + ": " + e.input_unsuitable,
+                    "17 s sin video H.264");
+      return make("NO_VIDEO", "Sin video de OBS",
+                  "No llega video de OBS para " + p + " desde hace 17 s",
                   "17 s sin fotogramas de video");
     }
     if (e.stage == RtmpStage::publish_sent)
@@ -217,9 +242,10 @@ std::optional<Diagnosis> diagnose(const core::Status& result, const AttemptEvide
                 "17 s sin respuesta");
   }
   if (error == "HANDSHAKE")
-    return make("RTMP_HANDSHAKE", "Sin saludo RTMP",
-                e.host + " acepta TLS pero no responde al saludo RTMP: revisa la dirección del servidor",
-                "sin respuesta al saludo RTMP en 8 s");
+    return make(
+        "RTMP_HANDSHAKE", "Sin saludo RTMP",
+        e.host + " acepta TLS pero no responde al saludo RTMP: revisa la dirección del servidor",
+        "sin respuesta al saludo RTMP en 8 s");
   if (result.ok() || error == "EOF") return closed(e, platform, false);
   if (error == "RESET" || error == "NETWORK" || error == "IO") return closed(e, platform, true);
   return make("ERROR", "Error de conexión", "Falló la conexión con " + p, error);
@@ -241,7 +267,10 @@ std::string mask_secrets(std::string_view text, std::string_view secret) {
     bool letters = false, digits = false;
     while (j < text.size() && is_letter_or_digit(static_cast<unsigned char>(text[j]))) {
       const char c = text[j];
-      if (c >= '0' && c <= '9') digits = true; else letters = true;
+      if (c >= '0' && c <= '9')
+        digits = true;
+      else
+        letters = true;
       ++j;
     }
     if (j - i >= 16 && letters && digits) {
@@ -259,7 +288,7 @@ std::string mask_secrets(std::string_view text, std::string_view secret) {
 
 void write_diagnosis(core::StatusDocument& document, unsigned index, const Diagnosis& d,
                      unsigned attempts, std::uint64_t retry_at) {
-  core::Json entry = {{"code", d.code},         {"brief", d.brief},       {"text", d.text},
+  core::Json entry = {{"code", d.code},         {"brief", d.brief},     {"text", d.text},
                       {"evidence", d.evidence}, {"attempts", attempts}, {"retryAt", retry_at}};
   document.edit([&](core::Json& doc) {
     auto& all = doc["diagnosis"];
@@ -281,7 +310,10 @@ void clear_diagnosis(core::StatusDocument& document, unsigned index) {
 
 UploadWatch::Change UploadWatch::window(std::uint64_t sent_kbps, std::uint64_t need_kbps,
                                         double busy_share, double seconds) {
-  const bool short_rate = need_kbps > 0 && static_cast<double>(sent_kbps) < 0.8 * static_cast<double>(need_kbps);
+  // A long window means nothing came from the transform (OBS or FFmpeg
+  // stalled): its low rate says nothing about the upload.
+  const bool short_rate = need_kbps > 0 && seconds <= 2.5 &&
+                          static_cast<double>(sent_kbps) < 0.8 * static_cast<double>(need_kbps);
   const bool short_time = busy_share >= 0.8;
   if (short_rate || short_time) {
     short_seconds_ += seconds;

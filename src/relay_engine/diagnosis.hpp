@@ -61,8 +61,8 @@ struct AttemptEvidence {
   std::uint64_t transform_ms = 0;  // how long FFmpeg ran
   bool video_delivered = false;    // the transform gave coded video
   UploadFigures upload;
-  bool upload_short = false;      // the upload rule held when the attempt ended
-  std::string input_unsuitable;   // OBS's stream warning about a codec, when there is one
+  bool upload_short = false;     // the upload rule held when the attempt ended
+  std::string input_unsuitable;  // OBS's stream warning about a codec, when there is one
 };
 
 // The diagnosis of an attempt that ended with `result`; nullopt only for an
@@ -90,7 +90,8 @@ void clear_diagnosis_in(core::Json& doc, unsigned index);
 
 // The upload rule, fed once per rate window (about a second) while live: a
 // window is short when the sent rate stays under 80 % of what the destination
-// needs, or the writes to the platform took 80 % of the window or more. Ten
+// needs (in a window of at most 2.5 s: a longer one means the transform gave
+// nothing), or the writes to the platform took 80 % of the window or more. Ten
 // seconds of short windows without a break make the destination slow; five
 // good seconds clear it.
 class UploadWatch {
@@ -98,7 +99,8 @@ class UploadWatch {
   enum class Change : std::uint8_t { none, appeared, cleared };
 
   // need_kbps 0: not known (the rate rule is not applied).
-  Change window(std::uint64_t sent_kbps, std::uint64_t need_kbps, double busy_share, double seconds);
+  Change window(std::uint64_t sent_kbps, std::uint64_t need_kbps, double busy_share,
+                double seconds);
 
   bool slow() const { return slow_; }
   bool short_now() const { return short_seconds_ > 0; }

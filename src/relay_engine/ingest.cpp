@@ -155,6 +155,7 @@ struct Ingest {
       doc["inRate"] = nullptr;
       doc["inFps"] = nullptr;
       doc["obsWarnings"] = core::Json::array();
+      doc["diagnosis"] = core::Json::object();  // an earlier session's causes prove nothing now
       doc["input"] = true;
     });
     for (unsigned index = 0; index < 8; ++index)

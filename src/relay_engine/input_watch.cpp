@@ -15,7 +15,8 @@ constexpr std::uint32_t legacy_avc = legacy + 7;
 constexpr std::uint32_t legacy_aac = legacy + 10;
 
 constexpr std::uint32_t fourcc(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 constexpr std::uint32_t fourcc(const char (&s)[5]) {
   return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
@@ -72,7 +73,8 @@ std::string codec_name(std::uint32_t tag) {
   }
 }
 
-void InputWatch::frame(std::uint8_t kind, std::span<const std::uint8_t> p, std::uint32_t timestamp) {
+void InputWatch::frame(std::uint8_t kind, std::span<const std::uint8_t> p,
+                       std::uint32_t timestamp) {
   if (p.empty()) return;
   if (kind == kind_audio) {
     const std::uint8_t format = p[0] >> 4;
@@ -102,8 +104,9 @@ void InputWatch::frame(std::uint8_t kind, std::span<const std::uint8_t> p, std::
 
 bool InputWatch::window(double kbps) {
   // A swing: this window's bitrate more than half away from the median of
-  // the three before it (a median, so one dip does not hide the next). Two swings within ten windows raise the warning; ten
-  // calm windows clear it. The first windows of a session are not judged.
+  // the three before it (a median, so one dip does not hide the next). Two swings within ten
+  // windows raise the warning; ten calm windows clear it. The first windows of a session are not
+  // judged.
   bool swung = false;
   if (windows_ >= 3) {
     const double a = rates_[0], b = rates_[1], c = rates_[2];
@@ -136,22 +139,26 @@ core::Json InputWatch::warnings() const {
   if (shown_.video)
     list.push_back(warning("VIDEO_CODEC",
                            "OBS envía video " + codec_name(shown_.video) +
-                               ", que las copias no pueden llevar: elige el codificador H.264 en OBS → Ajustes → Salida",
+                               ", que las copias no pueden llevar: elige el codificador H.264 en "
+                               "OBS → Ajustes → Salida",
                            tag_text(shown_.video)));
   if (shown_.audio)
-    list.push_back(warning("AUDIO_CODEC",
-                           "OBS envía audio " + codec_name(shown_.audio) +
-                               ", que las copias no pueden llevar: elige AAC en OBS → Ajustes → Salida",
-                           tag_text(shown_.audio)));
+    list.push_back(
+        warning("AUDIO_CODEC",
+                "OBS envía audio " + codec_name(shown_.audio) +
+                    ", que las copias no pueden llevar: elige AAC en OBS → Ajustes → Salida",
+                tag_text(shown_.audio)));
   if (shown_.key_interval_ds)
-    list.push_back(warning("KEYFRAME",
-                           "El intervalo de fotogramas clave de OBS es de " + tenths(shown_.key_interval_ds) +
-                               "; ajústalo a 2 s en OBS → Ajustes → Salida",
-                           "medido entre dos fotogramas clave: " + std::to_string(key_interval_ms_) + " ms"));
+    list.push_back(
+        warning("KEYFRAME",
+                "El intervalo de fotogramas clave de OBS es de " + tenths(shown_.key_interval_ds) +
+                    "; ajústalo a 2 s en OBS → Ajustes → Salida",
+                "medido entre dos fotogramas clave: " + std::to_string(key_interval_ms_) + " ms"));
   if (shown_.swing)
     list.push_back(warning("BITRATE_SWING", "OBS está perdiendo fotogramas al codificar",
-                           "la entrada pasó de " + std::to_string(std::lround(swing_from_)) + " a " +
-                               std::to_string(std::lround(swing_to_)) + " kbps en un segundo"));
+                           "la entrada pasó de " + std::to_string(std::lround(swing_from_)) +
+                               " a " + std::to_string(std::lround(swing_to_)) +
+                               " kbps en un segundo"));
   return list;
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,7 +59,8 @@ core::Task<void> idle() {
 
 core::Task<void> run_transform(std::uint8_t mode, FrameBus::Receiver sub, HeaderSlots headers,
                                OutputQueue::Sender out, std::shared_ptr<TransformReport> report) {
-  (void)co_await process(mode, std::move(sub), std::move(headers), std::move(out), std::move(report));
+  (void)co_await process(mode, std::move(sub), std::move(headers), std::move(out),
+                         std::move(report));
 }
 
 // What a destination needs per second: the whole input for copied video,
@@ -150,7 +152,8 @@ class Attempt {
   void gather_evidence() {
     const auto now = Clock::now();
     if (published_) evidence_.live_ms = elapsed_ms(published_at_, now);
-    if (evidence_.stage == RtmpStage::publish_sent) evidence_.key_accepted_before = accepted_keys().seen(index_, key_);
+    if (evidence_.stage == RtmpStage::publish_sent)
+      evidence_.key_accepted_before = accepted_keys().seen(index_, key_);
     if (transform_report_) {
       evidence_.transform = transform_report_->get();
       evidence_.transform_ms = elapsed_ms(published_at_, now);
@@ -161,7 +164,8 @@ class Attempt {
   }
 
   static std::uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
   }
 
  private:
@@ -187,7 +191,8 @@ class Attempt {
         // at once instead of waiting 17 s and blaming the missing video.
         // The platform's text may echo the key: masked before it is kept.
         std::string said = refused->code;
-        if (!refused->description.empty()) said += (said.empty() ? "" : ": ") + refused->description;
+        if (!refused->description.empty())
+          said += (said.empty() ? "" : ": ") + refused->description;
         evidence_.refusal = mask_secrets(said, key_);
         evidence_.key_accepted_before = accepted_keys().seen(index_, key_);
         return core::fail("PUBLISH");
@@ -315,8 +320,9 @@ class Attempt {
     auto subscription = bus_.subscribe();
     auto headers = cache_->copy();
     transform_report_ = std::make_shared<TransformReport>();
-    transform_done_ = transforms_.spawn(run_transform(mode_, std::move(subscription), std::move(headers),
-                                                      std::move(*out_tx_), transform_report_));
+    transform_done_ =
+        transforms_.spawn(run_transform(mode_, std::move(subscription), std::move(headers),
+                                        std::move(*out_tx_), transform_report_));
     out_tx_.reset();
     transform_started_.fire();
     return {};
@@ -348,11 +354,14 @@ class Attempt {
     return {};
   }
 
-  // Once per rate window: is the upload keeping up?
+  // Once per rate window: is the upload keeping up? The first window holds
+  // the wait for the transform's first key frame, not the upload: not judged.
   void watch_upload(std::uint64_t rate, double seconds) {
     const double busy = std::chrono::duration<double>(busy_).count() / seconds;
     busy_ = Clock::duration::zero();
-    const auto change = upload_.window(rate, needed_kbps(mode_, input_kbps(document_)), busy, seconds);
+    if (std::exchange(first_window_, false)) return;
+    const auto change =
+        upload_.window(rate, needed_kbps(mode_, input_kbps(document_)), busy, seconds);
     if (change == UploadWatch::Change::appeared) {
       write_diagnosis(document_, index_, slow_upload(upload_.figures(), platform_), 0, 0);
     } else if (change == UploadWatch::Change::cleared) {
@@ -472,6 +481,7 @@ class Attempt {
   Clock::time_point published_at_;
   Clock::duration busy_{};  // time spent in TLS writes in the current rate window
   UploadWatch upload_;
+  bool first_window_ = true;
   bool video_seen_ = false;
   Clock::time_point last_video_;
   Clock::time_point window_start_;

@@ -147,8 +147,9 @@ core::Task<void> drain_error_lines(Pipe& err, ErrorStream& stream) {
   asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
   auto read_rest = [&]() -> core::Task<void> {
     while (stream.count < 3) {
-      auto [ec, n] = co_await asio::async_read_until(err, asio::dynamic_buffer(stream.buffer, 64 * 1024), '\n',
-                                                     asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await asio::async_read_until(err, asio::dynamic_buffer(stream.buffer, 64 * 1024), '\n',
+                                          asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       stream.keep(std::string_view(stream.buffer.data(), n - 1));
       stream.buffer.erase(0, n);
@@ -157,7 +158,8 @@ core::Task<void> drain_error_lines(Pipe& err, ErrorStream& stream) {
   (void)co_await (read_rest() || limit.async_wait(asio::use_awaitable));
 }
 
-core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& queue, ErrorStream& stream) {
+core::Task<core::Status> read_progress(Pipe& err, const OutputQueue::Sender& queue,
+                                       ErrorStream& stream) {
   std::string& buffer = stream.buffer;
   for (;;) {
     // FFmpeg's lines are short; an endless line is treated as a broken pipe.
@@ -202,8 +204,8 @@ bool is_log_line(std::string_view line) {
   if (line.empty()) return false;
   // -progress lines are one lower-case key, "=", a value.
   std::size_t i = 0;
-  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= '0' && line[i] <= '9') ||
-                             line[i] == '_'))
+  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') ||
+                             (line[i] >= '0' && line[i] <= '9') || line[i] == '_'))
     ++i;
   return !(i > 0 && i < line.size() && line[i] == '=');
 }
@@ -241,7 +243,10 @@ core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, Head
   if (!spawned) {
     std::error_code ec;
     const bool there = std::filesystem::exists(*exe, ec);
-    fill(report, {there ? TransformEnd::How::not_started : TransformEnd::How::missing, -1, {}, exe->string()});
+    fill(report, {there ? TransformEnd::How::not_started : TransformEnd::How::missing,
+                  -1,
+                  {},
+                  exe->string()});
     co_return core::fail("FFMPEG");
   }
   // Declared before the race so it outlives every activity; leaving this
@@ -249,10 +254,10 @@ core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, Head
   auto child = std::move(*spawned);
   ErrorStream errors;
   int status = -1;
-  auto result = co_await (
-      write_transform_input(child->in(), sub, headers, copies_video_with_audio(mode)) ||
-      read_frames(child->out(), out) || read_progress(child->err(), out, errors) ||
-      watch_exit(*child, status));
+  auto result =
+      co_await (write_transform_input(child->in(), sub, headers, copies_video_with_audio(mode)) ||
+                read_frames(child->out(), out) || read_progress(child->err(), out, errors) ||
+                watch_exit(*child, status));
   auto ended = std::visit([](core::Status& s) { return std::move(s); }, result);
   if (report) {
     // Only on the way out of a failed attempt: a few hundred ms at most.
@@ -261,7 +266,10 @@ core::Task<core::Status> process(std::uint8_t mode, FrameBus::Receiver sub, Head
       if (result.index() != 3) status = co_await exit_status_soon(*child);
       if (result.index() != 2) co_await drain_error_lines(child->err(), errors);
     }
-    fill(report, {how, how == TransformEnd::How::exited ? exit_code(status) : -1, std::move(errors.kept), {}});
+    fill(report, {how,
+                  how == TransformEnd::How::exited ? exit_code(status) : -1,
+                  std::move(errors.kept),
+                  {}});
   }
   co_return ended;
 }

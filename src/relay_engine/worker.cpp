@@ -66,7 +66,8 @@ core::Task<void> worker(core::Context& context, FrameBus::Sender bus,
     failures = evidence.stage == RtmpStage::live ? 1 : failures + 1;
     evidence.input_unsuitable = unsuitable_input(context.STATE);
     if (auto diagnosis = diagnose(result, evidence, platform_name(index, evidence.host))) {
-      write_diagnosis(context.STATE, index, *diagnosis, failures, core::clock_ms() + wait * 1000ull);
+      write_diagnosis(context.STATE, index, *diagnosis, failures,
+                      core::clock_ms() + wait * 1000ull);
     }
     report_reconnecting(context.STATE, index, std::uint64_t{wait} * 1000);
     asio::steady_timer timer(ex, std::chrono::seconds(wait));

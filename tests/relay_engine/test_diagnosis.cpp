@@ -68,7 +68,8 @@ TEST(Diagnose, EveryCauseFromItsEvidence) {
   auto lagged = ffmpeg(TransformEnd::How::lagged, -1, "");
   lagged.upload = {1900, 6200, 97, 12};
   lagged.upload_short = true;
-  auto unsuitable = ffmpeg(TransformEnd::How::exited, 1, "Video codec hevc not compatible with flv");
+  auto unsuitable =
+      ffmpeg(TransformEnd::How::exited, 1, "Video codec hevc not compatible with flv");
   unsuitable.input_unsuitable = "OBS envía video HEVC, que las copias no pueden llevar";
   auto rejected = at(RtmpStage::connect_sent);
   rejected.refusal = "Application not found";
@@ -76,12 +77,16 @@ TEST(Diagnose, EveryCauseFromItsEvidence) {
   const std::vector<Case> table = {
       {"no such name", core::fail("TCP"), net(NetCause::name_not_found), "DNS",
        "No se encuentra el servidor a.rtmps.youtube.com: revisa la dirección", "no existe"},
-      {"resolver failed", core::fail("TCP"), net(NetCause::name_failed), "DNS", "No se encuentra el servidor", ""},
-      {"resolver slow", core::fail("TIMEOUT"), net(NetCause::name_timeout), "DNS", "No se encuentra", "6 s"},
-      {"refused", core::fail("TCP"), net(NetCause::refused), "REFUSED", "rechaza la conexión", "127.0.0.1:443"},
-      {"unreachable", core::fail("TCP"), net(NetCause::unreachable), "UNREACHABLE", "No hay ruta hasta a.rtmps",
-       "red inaccesible"},
-      {"no answer", core::fail("TIMEOUT"), net(NetCause::connect_timeout), "TIMEOUT", "no responde", "6 s"},
+      {"resolver failed", core::fail("TCP"), net(NetCause::name_failed), "DNS",
+       "No se encuentra el servidor", ""},
+      {"resolver slow", core::fail("TIMEOUT"), net(NetCause::name_timeout), "DNS",
+       "No se encuentra", "6 s"},
+      {"refused", core::fail("TCP"), net(NetCause::refused), "REFUSED", "rechaza la conexión",
+       "127.0.0.1:443"},
+      {"unreachable", core::fail("TCP"), net(NetCause::unreachable), "UNREACHABLE",
+       "No hay ruta hasta a.rtmps", "red inaccesible"},
+      {"no answer", core::fail("TIMEOUT"), net(NetCause::connect_timeout), "TIMEOUT", "no responde",
+       "6 s"},
       {"silent TLS", core::fail("TIMEOUT"), net(NetCause::tls_timeout), "TIMEOUT",
        "acepta la conexión pero no responde al cifrado", "TLS sin respuesta"},
       {"expired", core::fail("TLS"), tls(TlsCause::expired, "2026-12-30 10:00 UTC"), "TLS_EXPIRED",
@@ -97,16 +102,18 @@ TEST(Diagnose, EveryCauseFromItsEvidence) {
       {"connect rejected", core::fail("REJECT"), rejected, "CONNECT_REJECTED",
        "YouTube rechazó la conexión RTMP: Application not found", "Application not found"},
       {"publish refused, key seen before", core::fail("PUBLISH"), refused_before, "PUBLISH_REFUSED",
-       "YouTube rechazó la emisión: NetStream.Publish.BadName: invalid key •••. La clave fue aceptada antes en "
+       "YouTube rechazó la emisión: NetStream.Publish.BadName: invalid key •••. La clave fue "
+       "aceptada antes en "
        "esta sesión: puede que la hayas regenerado en la plataforma",
        "BadName"},
       {"closed after the key, seen before", core::Status{}, closed_publish, "PUBLISH_CLOSED",
-       "YouTube cerró la conexión al recibir la clave de emisión: revisa la clave. La clave fue aceptada antes",
+       "YouTube cerró la conexión al recibir la clave de emisión: revisa la clave. La clave fue "
+       "aceptada antes",
        "sin respuesta"},
-      {"closed live", core::Status{}, closed_live, "CLOSED_LIVE", "YouTube cerró la conexión tras 93 s en directo",
-       "93 s"},
-      {"reset live", core::fail("NETWORK"), closed_live, "CLOSED_LIVE", "YouTube cortó la conexión tras 93 s",
-       ""},
+      {"closed live", core::Status{}, closed_live, "CLOSED_LIVE",
+       "YouTube cerró la conexión tras 93 s en directo", "93 s"},
+      {"reset live", core::fail("NETWORK"), closed_live, "CLOSED_LIVE",
+       "YouTube cortó la conexión tras 93 s", ""},
       {"closed before accepting", core::Status{}, at(RtmpStage::connect_sent), "CLOSED",
        "sin aceptar la aplicación RTMP", ""},
       {"closed in the handshake", core::fail("EOF"), at(RtmpStage::handshake), "RTMP_HANDSHAKE",
@@ -115,22 +122,26 @@ TEST(Diagnose, EveryCauseFromItsEvidence) {
        "no responde al saludo RTMP", "8 s"},
       {"publish never answered", core::fail("TIMEOUT"), at(RtmpStage::publish_sent), "NO_ANSWER",
        "no respondió a la petición de emisión", ""},
-      {"no video", core::fail("TIMEOUT"), at(RtmpStage::live), "NO_VIDEO", "No llega video de OBS", "17 s"},
+      {"no video", core::fail("TIMEOUT"), at(RtmpStage::live), "NO_VIDEO", "No llega video de OBS",
+       "17 s"},
       {"slow upload", core::fail("PIPE"), lagged, "SLOW",
        "Tu subida no alcanza: se envían 1900 de 6200 kbps a YouTube", "97 %"},
-      {"FFmpeg behind, upload fine", core::fail("PIPE"), ffmpeg(TransformEnd::How::lagged, -1, ""), "FFMPEG_SLOW",
-       "FFmpeg no procesa a tiempo", ""},
-      {"FFmpeg missing", core::fail("PIPE"), ffmpeg(TransformEnd::How::missing, -1, ""), "FFMPEG_MISSING",
-       "No se encuentra FFmpeg", "/opt/relaydeck/ffmpeg"},
-      {"FFmpeg exits at start", core::fail("PIPE"), ffmpeg(TransformEnd::How::exited, 1, "Conversion failed!"),
-       "FFMPEG_EXIT", "FFmpeg terminó al arrancar (código 1): Conversion failed!", "código 1"},
-      {"FFmpeg crashes later", core::fail("PIPE"), ffmpeg(TransformEnd::How::exited, 139, "", true), "FFMPEG_EXIT",
-       "FFmpeg se detuvo tras 42 s (código 139)", "139"},
+      {"FFmpeg behind, upload fine", core::fail("PIPE"), ffmpeg(TransformEnd::How::lagged, -1, ""),
+       "FFMPEG_SLOW", "FFmpeg no procesa a tiempo", ""},
+      {"FFmpeg missing", core::fail("PIPE"), ffmpeg(TransformEnd::How::missing, -1, ""),
+       "FFMPEG_MISSING", "No se encuentra FFmpeg", "/opt/relaydeck/ffmpeg"},
+      {"FFmpeg exits at start", core::fail("PIPE"),
+       ffmpeg(TransformEnd::How::exited, 1, "Conversion failed!"), "FFMPEG_EXIT",
+       "FFmpeg terminó al arrancar (código 1): Conversion failed!", "código 1"},
+      {"FFmpeg crashes later", core::fail("PIPE"), ffmpeg(TransformEnd::How::exited, 139, "", true),
+       "FFMPEG_EXIT", "FFmpeg se detuvo tras 42 s (código 139)", "139"},
       {"stream unsuitable", core::fail("PIPE"), unsuitable, "STREAM_UNSUITABLE",
-       "FFmpeg no puede enviar a YouTube la señal de OBS: OBS envía video HEVC", "hevc not compatible"},
-      {"write stalled", core::fail("WRITE"), at(RtmpStage::live), "WRITE_STALLED", "se detuvo durante 8 s", ""},
-      {"not configured", core::fail("EMPTY"), at(RtmpStage::none), "NOT_CONFIGURED", "Falta la clave de YouTube",
-       ""},
+       "FFmpeg no puede enviar a YouTube la señal de OBS: OBS envía video HEVC",
+       "hevc not compatible"},
+      {"write stalled", core::fail("WRITE"), at(RtmpStage::live), "WRITE_STALLED",
+       "se detuvo durante 8 s", ""},
+      {"not configured", core::fail("EMPTY"), at(RtmpStage::none), "NOT_CONFIGURED",
+       "Falta la clave de YouTube", ""},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
@@ -147,9 +158,11 @@ TEST(Diagnose, EveryCauseFromItsEvidence) {
 TEST(Diagnose, TheRemarkOnAnEarlierKeyOnlyWhenItWasAccepted) {
   auto e = at(RtmpStage::publish_sent);
   e.refusal = "NetStream.Publish.BadName";
-  EXPECT_EQ(diagnose(core::fail("PUBLISH"), e, "Twitch")->text.find("aceptada antes"), std::string::npos);
+  EXPECT_EQ(diagnose(core::fail("PUBLISH"), e, "Twitch")->text.find("aceptada antes"),
+            std::string::npos);
   e.key_accepted_before = true;
-  EXPECT_NE(diagnose(core::fail("PUBLISH"), e, "Twitch")->text.find("aceptada antes"), std::string::npos);
+  EXPECT_NE(diagnose(core::fail("PUBLISH"), e, "Twitch")->text.find("aceptada antes"),
+            std::string::npos);
 }
 
 TEST(Diagnose, CancelledAttemptsHaveNone) {
@@ -166,7 +179,8 @@ TEST(MaskSecrets, KeysAndKeyLikeRunsNeverLeave) {
       {"invalid key live_1234_abcd", "live_1234_abcd", "invalid key •••"},
       {"stream sk_us-west_9f8e7d6c5b4a3210 refused", "", "stream ••• refused"},
       {"Conversion failed!", "", "Conversion failed!"},
-      {"[flv @ 0x55d2c3a1b2c0] Video codec hevc not compatible", "", "[flv @ 0x55d2c3a1b2c0] Video codec hevc not compatible"},
+      {"[flv @ 0x55d2c3a1b2c0] Video codec hevc not compatible", "",
+       "[flv @ 0x55d2c3a1b2c0] Video codec hevc not compatible"},
       {"token=abcdefghijklmnop1234&x=1", "", "token=•••&x=1"},
       {"short k3y", "k3y", "short k3y"},  // too short to be a key: left, and not a secret to mask
   };
@@ -187,19 +201,30 @@ TEST(UploadWatch, TenShortSecondsMakeItSlowFiveGoodOnesClearIt) {
   EXPECT_FALSE(w.slow());
 }
 
+TEST(UploadWatch, ALongWindowWithoutFramesIsNoUploadEvidence) {
+  UploadWatch w;
+  EXPECT_EQ(w.window(0, 6000, 0.0, 12.0), UploadWatch::Change::none);
+  EXPECT_FALSE(w.short_now());
+  EXPECT_EQ(w.window(100, 6000, 0.95, 12.0),
+            UploadWatch::Change::appeared);  // but writing all along is
+}
+
 TEST(UploadWatch, AGoodWindowRestartsTheCountAndBusyWritesCountAsShort) {
   UploadWatch w;
   using C = UploadWatch::Change;
   for (int i = 0; i < 9; ++i) w.window(3000, 6000, 0.0, 1.0);
   EXPECT_EQ(w.window(5900, 6000, 0.1, 1.0), C::none);  // 98 %: good
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(w.window(4500, 0, 0.92, 1.0), C::none);  // vertical: rate unknown
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(w.window(4500, 0, 0.92, 1.0), C::none);  // vertical: rate unknown
   EXPECT_EQ(w.window(4500, 0, 0.92, 1.0), C::appeared);
   EXPECT_EQ(w.figures().busy_percent, 92u);
 }
 
 // ---- OBS's stream ----
 
-rtmp::Bytes bytes(std::vector<std::uint8_t> v) { return std::make_shared<const std::vector<std::uint8_t>>(std::move(v)); }
+rtmp::Bytes bytes(std::vector<std::uint8_t> v) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(v));
+}
 
 struct Feed {
   InputWatch watch;
@@ -241,7 +266,8 @@ TEST(InputWatch, KeyFrameIntervalMeasuredFromTheStream) {
   slow.seconds(22, 10000);
   ASSERT_EQ(slow.codes(), std::vector<std::string>{"KEYFRAME"});
   EXPECT_EQ(slow.watch.warnings()[0]["text"],
-            "El intervalo de fotogramas clave de OBS es de 10 s; ajústalo a 2 s en OBS → Ajustes → Salida");
+            "El intervalo de fotogramas clave de OBS es de 10 s; ajústalo a 2 s en OBS → Ajustes → "
+            "Salida");
   // Back to 2 s: the warning clears at the next measured interval.
   slow.seconds(5, 2000);
   EXPECT_TRUE(slow.codes().empty());
@@ -254,7 +280,8 @@ TEST(InputWatch, HalfSecondsAreShownWithAComma) {
   w.frame(kind_video, *key, 5500);
   ASSERT_TRUE(w.window(3000));
   EXPECT_EQ(w.warnings()[0]["text"],
-            "El intervalo de fotogramas clave de OBS es de 4,5 s; ajústalo a 2 s en OBS → Ajustes → Salida");
+            "El intervalo de fotogramas clave de OBS es de 4,5 s; ajústalo a 2 s en OBS → Ajustes "
+            "→ Salida");
   w.frame(kind_video, *key, 9500);  // exactly 4 s: accepted
   EXPECT_TRUE(w.window(3000));
   EXPECT_TRUE(w.warnings().empty());
@@ -322,14 +349,16 @@ TEST(InputWatch, SteadyInputChangesNothingAfterTheFirstWindow) {
 TEST(UnsuitableInput, ReadsTheCodecWarningOnly) {
   core::StatusDocument doc;
   EXPECT_EQ(unsuitable_input(doc), "");
-  doc.set("obsWarnings", core::Json::array({{{"code", "KEYFRAME"}, {"text", "k"}},
-                                            {{"code", "VIDEO_CODEC"}, {"text", "OBS envía video HEVC"}}}));
+  doc.set("obsWarnings",
+          core::Json::array({{{"code", "KEYFRAME"}, {"text", "k"}},
+                             {{"code", "VIDEO_CODEC"}, {"text", "OBS envía video HEVC"}}}));
   EXPECT_EQ(unsuitable_input(doc), "OBS envía video HEVC");
 }
 
 TEST(DiagnosisEntry, WrittenBesideTheIssueAndErased) {
   core::StatusDocument doc;
-  write_diagnosis(doc, 3, {"DNS", "Servidor no encontrado", "No se encuentra el servidor x", "y"}, 2, 12345);
+  write_diagnosis(doc, 3, {"DNS", "Servidor no encontrado", "No se encuentra el servidor x", "y"},
+                  2, 12345);
   auto s = doc.snapshot();
   EXPECT_EQ(s["diagnosis"]["3"]["code"], "DNS");
   EXPECT_EQ(s["diagnosis"]["3"]["attempts"], 2);
@@ -384,8 +413,9 @@ TEST(RelocatedDiagnosis, FailingFfmpeg) {
   const auto end = run_fake();
   EXPECT_EQ(end.how, TransformEnd::How::exited);
   EXPECT_EQ(end.exit_code, 1);
-  EXPECT_EQ(end.first_lines,
-            "[flv @ 0x5] Unknown key ••• | pipe:0: Invalid data found when processing input | third");
+  EXPECT_EQ(
+      end.first_lines,
+      "[flv @ 0x5] Unknown key ••• | pipe:0: Invalid data found when processing input | third");
 }
 
 TEST(RelocatedDiagnosis, CrashingFfmpeg) {
@@ -400,7 +430,8 @@ TEST(TransformDiagnosis, MissingFailingAndCrashingFfmpeg) {
   EXPECT_TRUE(relay_test::relocated_test_passes(
       "RelocatedDiagnosis.FailingFfmpeg",
       "#!/bin/sh\nprintf 'frame=0\\n[flv @ 0x5] Unknown key a1b2c3d4e5f6a7b8c9d0\\n"
-      "pipe:0: Invalid data found when processing input\\nprogress=end\\nthird\\nfourth is not kept\\n' >&2\n"
+      "pipe:0: Invalid data found when processing input\\nprogress=end\\nthird\\nfourth is not "
+      "kept\\n' >&2\n"
       "exit 1\n"));
   EXPECT_TRUE(relay_test::relocated_test_passes("RelocatedDiagnosis.CrashingFfmpeg",
                                                 "#!/bin/sh\nkill -SEGV $$\n"));

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "core/context.hpp"
 #include "core/runtime.hpp"
@@ -29,13 +29,6 @@ using namespace std::chrono_literals;
 using test_support::RtmpTestClient;
 
 const std::string local_key = "0123456789abcdef0123456789abcdef";
-
-rtmp::Bytes bytes(std::vector<std::uint8_t> v) { return rtmp::make_bytes(std::move(v)); }
-
-core::Task<void> pause(std::chrono::milliseconds ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::vector<std::string> codes(const core::Json& doc) {
   std::vector<std::string> out;
@@ -79,12 +72,16 @@ TEST_F(InputWarnings, TenSecondKeyFramesFromFfmpeg) {
   // Only this: a steady CBR stand-in swings no bitrate, and it is H.264 with AAC.
   ASSERT_EQ(codes(doc), std::vector<std::string>{"KEYFRAME"});
   EXPECT_EQ(doc["obsWarnings"][0]["text"],
-            "El intervalo de fotogramas clave de OBS es de 10 s; ajústalo a 2 s en OBS → Ajustes → Salida");
+            "El intervalo de fotogramas clave de OBS es de 10 s; ajústalo a 2 s en OBS → Ajustes → "
+            "Salida");
   EXPECT_NE(doc["obsWarnings"][0]["evidence"].get<std::string>().find("ms"), std::string::npos);
   child.stop(9);
 }
 
 TEST_F(InputWarnings, TwoSecondKeyFramesRaiseNothing) {
+  // What an earlier session left: its causes prove nothing about this one.
+  context_.STATE.set("diagnosis", {{"3", {{"code", "REFUSED"}}}});
+  context_.STATE.set("obsWarnings", core::Json::array({{{"code", "KEYFRAME"}}}));
   test_support::TempDir dir("input-warnings");
   test_support::ObsStandIn obs;
   obs.seconds = 30;
@@ -94,41 +91,23 @@ TEST_F(InputWarnings, TwoSecondKeyFramesRaiseNothing) {
   const auto doc = context_.STATE.snapshot();
   EXPECT_TRUE(doc["obsWarnings"].is_array());
   EXPECT_TRUE(codes(doc).empty()) << doc["obsWarnings"].dump();
+  EXPECT_EQ(doc["diagnosis"], core::Json::object());
   child.stop(9);
 }
 
-// What OBS 30+ sends with HEVC selected: enhanced RTMP video tags (ExHeader
-// bit, packet type, FourCC "hvc1"), AAC audio as usual.
-core::Task<void> publish_hevc(unsigned short port, std::uint32_t milliseconds) {
-  RtmpTestClient client(co_await asio::this_coro::executor);
-  EXPECT_TRUE(co_await client.open(port));
-  EXPECT_TRUE(client.take(client.session().request_connection("live")));
-  EXPECT_EQ(co_await client.wait_for<rtmp::ConnectionAccepted>(3000ms), RtmpTestClient::Outcome::event);
-  EXPECT_TRUE(client.take(client.session().request_publishing(local_key)));
-  EXPECT_EQ(co_await client.wait_for<rtmp::PublishAccepted>(3000ms), RtmpTestClient::Outcome::event);
-  // SequenceStart with an hvcC record's first bytes, then coded frames.
-  EXPECT_TRUE(client.take(client.session().publish_video(0, bytes({0x90, 'h', 'v', 'c', '1', 0x01, 0x01, 0x60}))));
-  EXPECT_TRUE(client.take(client.session().publish_audio(0, bytes({0xAF, 0x00, 0x11, 0x90}))));
-  for (std::uint32_t t = 0; t < milliseconds; t += 33) {
-    const std::uint8_t head = t % 2000 < 33 ? 0x91 : 0xA1;  // key frame every 2 s
-    EXPECT_TRUE(client.take(client.session().publish_video(t, bytes({head, 'h', 'v', 'c', '1', 0, 0, 0, 4, 0x26}))));
-    EXPECT_TRUE(client.take(client.session().publish_audio(t, bytes({0xAF, 0x01, 0x21, 0x10}))));
-    EXPECT_TRUE(co_await client.flush());
-    co_await pause(33ms);
-  }
-}
-
 TEST_F(InputWarnings, HevcOverEnhancedRtmpIsNamedAtOnce) {
-  auto publisher = test_support::spawn_future(runtime_.executor(), publish_hevc(port_, 3000));
+  auto publisher = test_support::spawn_future(
+      runtime_.executor(), test_support::publish_enhanced_hevc(port_, local_key, 3000));
   ASSERT_TRUE(eventually([](const core::Json& d) { return !codes(d).empty(); }, 4s))
       << context_.STATE.snapshot().dump();
   const auto doc = context_.STATE.snapshot();
   ASSERT_EQ(codes(doc), std::vector<std::string>{"VIDEO_CODEC"});
   EXPECT_EQ(doc["obsWarnings"][0]["text"],
-            "OBS envía video HEVC, que las copias no pueden llevar: elige el codificador H.264 en OBS → Ajustes → "
+            "OBS envía video HEVC, que las copias no pueden llevar: elige el codificador H.264 en "
+            "OBS → Ajustes → "
             "Salida");
   EXPECT_EQ(doc["obsWarnings"][0]["evidence"], "códec hvc1 (RTMP mejorado)");
-  publisher.wait();
+  EXPECT_TRUE(publisher.get());
 }
 
 }  // namespace

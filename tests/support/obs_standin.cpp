@@ -20,8 +20,9 @@ Child ObsStandIn::start(unsigned short port, const std::string& key, const std::
   }
   if (video) {
     const auto rate = std::to_string(video_kbps) + "k";
+    const auto keyint = std::to_string(fps * key_seconds);
     argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt",
-                             "yuv420p", "-g", std::to_string(fps * key_seconds), "-keyint_min", std::to_string(fps * key_seconds),
+                             "yuv420p", "-g", keyint, "-keyint_min", keyint,
                              "-sc_threshold", "0", "-b:v", rate, "-minrate", rate, "-maxrate", rate,
                              "-bufsize", rate, "-x264-params", "nal-hrd=cbr"});
   }

@@ -100,8 +100,10 @@ void RtmpDestinations::write_config() {
           "  server {\n"
           "    listen 127.0.0.1:" << rtmp_port << ";\n"
           "    chunk_size 4096;\n";
-  const std::string notify = options_.on_publish.empty() ? "" : " on_publish " + options_.on_publish + ";";
-  for (int i = 0; i < 8; ++i) conf << "    application live" << i << " { live on;" << notify << " }\n";
+  const std::string notify =
+      options_.on_publish.empty() ? "" : " on_publish " + options_.on_publish + ";";
+  for (int i = 0; i < 8; ++i)
+    conf << "    application live" << i << " { live on;" << notify << " }\n";
   // A plain ingest for comparisons (FFmpeg tee or copy processes reading from it).
   conf << "    application ingest { live on; }\n";
   conf << "  }\n}\n";

@@ -1,6 +1,9 @@
 #include "rtmp_test_client.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "relay_engine/handshake_io.hpp"
@@ -105,6 +108,42 @@ std::vector<Value> RtmpTestClient::fc_unpublish_command(double transaction, cons
 
 std::vector<Value> RtmpTestClient::delete_stream_command(double transaction, double stream) {
   return {Value("deleteStream"), Value(transaction), Value(Null{}), Value(stream)};
+}
+
+core::Task<core::Status> publish_enhanced_hevc(unsigned short port, std::string key,
+                                               std::uint32_t milliseconds) {
+  using namespace std::chrono_literals;
+  RtmpTestClient client(co_await boost::asio::this_coro::executor);
+  auto bytes = [](std::vector<std::uint8_t> v) { return rtmp::make_bytes(std::move(v)); };
+  if (auto s = co_await client.open(port); !s) co_return s;
+  if (auto s = client.take(client.session().request_connection("live")); !s) co_return s;
+  if (co_await client.wait_for<rtmp::ConnectionAccepted>(3000ms) != RtmpTestClient::Outcome::event)
+    co_return core::fail("REFUSED");
+  if (auto s = client.take(client.session().request_publishing(key)); !s) co_return s;
+  if (co_await client.wait_for<rtmp::PublishAccepted>(3000ms) != RtmpTestClient::Outcome::event)
+    co_return core::fail("REFUSED");
+  // SequenceStart with an hvcC record's first bytes, then coded frames.
+  if (auto s = client.take(
+          client.session().publish_video(0, bytes({0x90, 'h', 'v', 'c', '1', 0x01, 0x01, 0x60})));
+      !s)
+    co_return s;
+  if (auto s = client.take(client.session().publish_audio(0, bytes({0xAF, 0x00, 0x11, 0x90}))); !s)
+    co_return s;
+  boost::asio::steady_timer pace(co_await boost::asio::this_coro::executor);
+  for (std::uint32_t t = 0; t < milliseconds; t += 33) {
+    const std::uint8_t head = t % 2000 < 33 ? 0x91 : 0xA1;  // key frame every 2 s
+    if (auto s = client.take(
+            client.session().publish_video(t, bytes({head, 'h', 'v', 'c', '1', 0, 0, 0, 4, 0x26})));
+        !s)
+      co_return s;
+    if (auto s = client.take(client.session().publish_audio(t, bytes({0xAF, 0x01, 0x21, 0x10})));
+        !s)
+      co_return s;
+    if (auto s = co_await client.flush(); !s) co_return s;
+    pace.expires_after(33ms);
+    co_await pace.async_wait(boost::asio::use_awaitable);
+  }
+  co_return core::Status{};
 }
 
 }  // namespace test_support

@@ -63,4 +63,12 @@ class RtmpTestClient {
   rtmp::ChunkEncoder raw_;
 };
 
+// What OBS 30+ sends with HEVC selected, for `milliseconds` in real time:
+// enhanced RTMP video tags (ExHeader bit, packet type, FourCC "hvc1", a key
+// frame every 2 s) beside ordinary AAC, published to the local ingest's "live"
+// with `key`. Debian's FFmpeg 5.1 cannot write HEVC into FLV. Fails with
+// "REFUSED" when the ingest does not take the publish.
+core::Task<core::Status> publish_enhanced_hevc(unsigned short port, std::string key,
+                                               std::uint32_t milliseconds);
+
 }  // namespace test_support

@@ -1,23 +1,8 @@
 // The panel in Chromium against build/relaydeck, driven by a playwright-core
-// script (ui/e2e/panel.e2e.mjs): this program only provides the peers that
-// need the test support of C++ (eight nginx RTMPS destinations behind a TLS
-// front with a throwaway CA, trusted through SSL_CERT_FILE) and runs the
-// script inside the same private network namespace. The script starts the
-// backend and the stand-alone fake OBS itself, since it must stop them
-// mid-run. Screenshots land in build/test-artifacts/panel/.
-//
-// RELAYDECK_PANEL_SCRIPT names another script to run with the same peers
-// (the panel benchmark: ui/e2e/panel.bench.mjs).
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
+// script (ui/e2e/panel.e2e.mjs); the peers and the run are panel_run.hpp's.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "app_process.hpp"
-#include "child_process.hpp"
-#include "rtmp_destinations.hpp"
+#include "panel_run.hpp"
 
 // The script this binary runs (the live-show safety checks are a second build of it).
 #ifndef RELAYDECK_PANEL_E2E
@@ -26,36 +11,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::RtmpDestinations;
-
 TEST(PanelBrowser, ProducerRunsTheShow) {
-  const app_test::TempDir dir("panel-ui");
-  RtmpDestinations destinations(dir / "nginx");
-
-  nlohmann::json urls = nlohmann::json::array();
-  for (unsigned i = 0; i < 8; ++i) urls.push_back(RtmpDestinations::url(i));
-  const fs::path artifacts = fs::path(RELAYDECK_BINARY_DIR) / "test-artifacts" / "panel";
-  fs::create_directories(artifacts);
-  ::setenv("PANEL_RELAYDECK", (fs::path(RELAYDECK_BINARY_DIR) / "relaydeck").c_str(), 1);
-  ::setenv("PANEL_FAKE_OBS", RELAYDECK_FAKE_OBS, 1);
-  ::setenv("PANEL_WORK", (dir / "run").c_str(), 1);
-  ::setenv("PANEL_ARTIFACTS", artifacts.c_str(), 1);
-  ::setenv("PANEL_DESTINATIONS", urls.dump().c_str(), 1);
-
-  const char* other = std::getenv("RELAYDECK_PANEL_SCRIPT");
-  const std::string script = other && *other
-                                 ? std::string(other)
-                                 : std::string(RELAYDECK_SOURCE_DIR) + "/ui/e2e/" RELAYDECK_PANEL_E2E;
-  const fs::path log = artifacts / (fs::path(script).stem().string() + ".log");
-  fs::remove(log);  // this run's output only
-  test_support::Child node({RELAYDECK_NODE, script}, log.string());
-  // The suite's run is bounded by its CTest limit; a benchmark may run longer.
-  const int status = node.wait_for(other && *other ? 3600 * 1000 : 280 * 1000);
-  const std::string output = app_test::read_file(log);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
-                                                             << output;
-  std::cout << output;
+  panel_run::run_script(RELAYDECK_PANEL_E2E);
 }
 
 }  // namespace

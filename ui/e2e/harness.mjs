@@ -81,13 +81,15 @@ export class Relaydeck {
 }
 
 export class FakeObs {
-  constructor(binary, password) {
+  // `args`: more options (for example --ffmpeg with a publisher of its own).
+  constructor(binary, password, args = []) {
     this.binary = binary;
     this.password = password;
+    this.args = args;
   }
 
   async start() {
-    this.child = spawn(this.binary, ["--password-env", "PANEL_OBS_PASSWORD"], {
+    this.child = spawn(this.binary, ["--password-env", "PANEL_OBS_PASSWORD", ...this.args], {
       env: { ...process.env, PANEL_OBS_PASSWORD: this.password },
       stdio: ["pipe", "pipe", "inherit"],
     });

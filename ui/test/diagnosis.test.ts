@@ -42,6 +42,8 @@ describe("reading the entries", () => {
     const wall = new Date(2027, 0, 2, 21, 4, 5).getTime();
     expect(retryText(dns, 10_000, wall)).toBe("Próximo intento a las 21:04:09 · intento 3");
     expect(retryText({ ...dns, retryAt: 0 }, 10_000, wall)).toBe("intento 3");
+    const night = new Date(2027, 0, 3, 0, 1, 12).getTime();
+    expect(retryText(dns, 10_000, night)).toBe("Próximo intento a las 00:01:16 · intento 3");
   });
 });
 
@@ -61,23 +63,30 @@ describe("upload of several destinations", () => {
 describe("telemetry", () => {
   const texts = (s: Snapshot, prev: Snapshot) => diagnosisLog(s, prev).map((l) => `${l.level}:${l.text}`);
   it("logs a diagnosis once when it appears and once when it clears", () => {
-    const a: Snapshot = { diagnosis: { "0": dns } };
+    const a: Snapshot = { input: true, diagnosis: { "0": dns } };
     expect(texts(a, {})).toEqual(["Error:YouTube · No se encuentra el servidor a.rtmps.youtube.com: revisa la dirección"]);
-    expect(texts({ diagnosis: { "0": { ...dns, attempts: 4, retryAt: 99 } } }, a)).toEqual([]);
-    expect(texts({ diagnosis: {} }, a)).toEqual(["Info:YouTube · resuelto: Servidor no encontrado"]);
+    expect(texts({ input: true, diagnosis: { "0": { ...dns, attempts: 4, retryAt: 99 } } }, a)).toEqual([]);
+    expect(texts({ input: true, diagnosis: {} }, a)).toEqual(["Info:YouTube · resuelto: Servidor no encontrado"]);
+  });
+  it("does not call a new OBS session's empty slate resolved", () => {
+    const a: Snapshot = { input: true, diagnosis: { "0": dns }, obsWarnings: [keyframe] };
+    expect(texts({ input: false, diagnosis: { "0": dns }, obsWarnings: [keyframe] }, a)).toEqual([]);
+    expect(texts({ input: true, diagnosis: {}, obsWarnings: [] }, { ...a, input: false })).toEqual([]);
   });
   it("logs a changed cause", () => {
-    expect(texts({ diagnosis: { "4": slow(1, 2) } }, { diagnosis: { "4": dns } })).toEqual([
+    expect(texts({ input: true, diagnosis: { "4": slow(1, 2) } }, { input: true, diagnosis: { "4": dns } })).toEqual([
       "Error:Twitch · Tu subida no alcanza: se envían 1 de 2 kbps a Twitch",
     ]);
   });
   it("logs OBS's stream warnings the same way", () => {
-    expect(texts({ obsWarnings: [keyframe] }, { obsWarnings: [] })).toEqual([`Aviso:OBS · ${keyframe.text}`]);
-    expect(texts({ obsWarnings: [keyframe] }, { obsWarnings: [keyframe] })).toEqual([]);
-    expect(texts({ obsWarnings: [] }, { obsWarnings: [keyframe] })).toEqual([`Info:OBS · resuelto: ${keyframe.text}`]);
+    const on = { input: true, obsWarnings: [keyframe] };
+    const off = { input: true, obsWarnings: [] };
+    expect(texts(on, off)).toEqual([`Aviso:OBS · ${keyframe.text}`]);
+    expect(texts(on, on)).toEqual([]);
+    expect(texts(off, on)).toEqual([`Info:OBS · resuelto: ${keyframe.text}`]);
   });
   it("reaches the poll's log after the port lines", () => {
-    const log = processAnswer({ obs: true, now: 5, diagnosis: { "0": dns } }, { obs: true, now: 4 }).log;
+    const log = processAnswer({ obs: true, input: true, now: 5, diagnosis: { "0": dns } }, { obs: true, now: 4 }).log;
     expect(log.at(-1)).toEqual({ level: "Error", text: `YouTube · ${dns.text}` });
   });
 });

@@ -153,7 +153,8 @@ core::Status ClientSession::handle_command(const Message& m, std::vector<ClientR
     if (error || !id || !id->number() || *id->number() < 0 || *id->number() > 0xFFFFFFFF) {
       state_ = State::failed;
       const amf0::Properties* info = c.object_at(1);
-      out.emplace_back(PublishRejected{detail::text_of(info, "code"), detail::text_of(info, "description")});
+      out.emplace_back(
+          PublishRejected{detail::text_of(info, "code"), detail::text_of(info, "description")});
       return {};
     }
     stream_id_ = static_cast<std::uint32_t>(*id->number());

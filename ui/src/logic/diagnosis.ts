@@ -41,7 +41,9 @@ export function retryText(d: DiagnosisEntry, now: number | undefined, wallNow: n
   const parts: string[] = [];
   if (typeof d.retryAt === "number" && d.retryAt > 0 && typeof now === "number") {
     const at = new Date(wallNow + Math.max(0, d.retryAt - now));
-    parts.push(`Próximo intento a las ${at.toLocaleTimeString("es-ES", { hour12: false })}`);
+    // Two digits each, also for the hours after midnight ("00:01:16").
+    const time = at.toLocaleTimeString("es-ES", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+    parts.push(`Próximo intento a las ${time}`);
   }
   if (typeof d.attempts === "number" && d.attempts > 0) parts.push(`intento ${d.attempts}`);
   return parts.join(" · ");
@@ -71,19 +73,25 @@ export function uploadSummary(s: Snapshot, watched: number[]): string | undefine
   return `${watched.length} destinos necesitan ~${need} kbps de subida`;
 }
 
-// One line when a diagnosis or warning first appears (or changes), one when it clears.
+// One line when a diagnosis or warning first appears (or changes), one when it
+// clears, while OBS's stream is in: what the cards and the OBS area show. A new
+// OBS session starts with none: that clears nothing.
 export function diagnosisLog(s: Snapshot, prev: Snapshot): LogLine[] {
   const log: LogLine[] = [];
+  if (s.input !== true) return log;
+  const sameSession = prev.input === true;
   for (let i = 0; i < DESTINATIONS; i++) {
     const now = diagnosisOf(s, i);
     const before = diagnosisOf(prev, i);
     if (now && (now.code !== before?.code || now.text !== before?.text))
       log.push({ level: "Error", text: `${NAMES[i]} · ${now.text}` });
-    else if (!now && before) log.push({ level: "Info", text: `${NAMES[i]} · resuelto: ${before.brief}` });
+    else if (!now && before && sameSession)
+      log.push({ level: "Info", text: `${NAMES[i]} · resuelto: ${before.brief}` });
   }
   const was = new Map(streamWarnings(prev).map((w) => [w.code, w]));
   const is = new Map(streamWarnings(s).map((w) => [w.code, w]));
   for (const [code, w] of is) if (was.get(code)?.text !== w.text) log.push({ level: "Aviso", text: `OBS · ${w.text}` });
-  for (const [code, w] of was) if (!is.has(code)) log.push({ level: "Info", text: `OBS · resuelto: ${w.text}` });
+  if (sameSession)
+    for (const [code, w] of was) if (!is.has(code)) log.push({ level: "Info", text: `OBS · resuelto: ${w.text}` });
   return log;
 }

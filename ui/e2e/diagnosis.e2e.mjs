@@ -154,6 +154,10 @@ try {
   assert.deepEqual(errors, [], "no console errors");
 
   await page.getByRole("button", { name: "■　Detener todo" }).click();
+  // Destinations are sending: the stop is confirmed once, from the keyboard.
+  await page.locator("dialog.confirm-stop").waitFor();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
   await page.getByRole("button", { name: "●　Transmitir a todas" }).waitFor();
   console.log("diagnosis: every check held");
 } finally {

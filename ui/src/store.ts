@@ -17,6 +17,7 @@ import {
 } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
+import { obsFailureText } from "./logic/obsProblem";
 import { sendingNames, storedKey } from "./logic/safety";
 import { BROWSER_FAILED, offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
 import { DESTINATIONS, NAMES, OBS_INDEX, YOUTUBE } from "./logic/tables";
@@ -225,10 +226,24 @@ export class Panel {
         this.trackText.value = track === 0 ? "Pista actual del perfil" : `Pista ${n} guardada en OBS`;
       });
     } catch (e) {
-      this.trackText.value = knownMessage(e) ?? "No se pudo consultar OBS";
+      this.trackText.value = e === "OBS" ? await this.failureText(e) : (knownMessage(e) ?? "No se pudo consultar OBS");
     } finally {
       this.trackWorking.value = false;
     }
+  }
+
+  // A failure's text. "OBS" only says OBS could not be reached; the attempt
+  // left why in `obsProblem`, read at once (not at the next poll, which a
+  // later attempt may have overtaken). Without an answer, the plain text.
+  private async failureText(e: unknown): Promise<string> {
+    if (e !== "OBS") return messageFor(e);
+    let fresh: unknown;
+    try {
+      fresh = await this.status();
+    } catch {
+      fresh = undefined;
+    }
+    return obsFailureText(e, fresh && typeof fresh === "object" ? (fresh as Snapshot) : undefined);
   }
 
   // Every action that calls the backend: busy while it runs, its failure shown
@@ -243,9 +258,10 @@ export class Panel {
       await run();
       return true;
     } catch (e) {
+      const text = await this.failureText(e);
       batch(() => {
-        this.message.value = messageFor(e);
-        this.log("Error", this.message.value);
+        this.message.value = text;
+        this.log("Error", text);
       });
       return false;
     } finally {

@@ -46,6 +46,8 @@ describe("OBS's refusals: the code stays \"OBS\", the status says why", () => {
     expect(panel.dialogMessage.value).toBe(text);
     expect(panel.telemetry.value[0]).toMatchObject({ level: "Error", text });
     expect(JSON.stringify(panel.telemetry.value)).not.toContain("typed password");
+    // That status is the one shown, so the dialog's own line agrees.
+    if (typeof status === "object") expect(panel.snapshot.value.obsProblem).toBe((status as Snapshot).obsProblem);
   });
 
   it("a start, a stop and the track query say why too", async () => {

@@ -1,6 +1,6 @@
 // The OBS monitor: one kept connection, a poll a second, figures into the
 // status document. It never ends and reports nothing but status keys; each
-// attempt to connect leaves its failure's code in `obsProblem` (null once
+// attempt to connect leaves why it failed in `obsProblem` (null once
 // connected), so the panel can say why OBS is out of reach.
 #include <chrono>
 #include <optional>
@@ -72,17 +72,35 @@ core::Task<void> poll_until_failure(core::StatusDocument& document, Connection c
   }
 }
 
+// `obsProblem` after one attempt. One that reached OBS has written it itself;
+// the monitor writes what it alone knows: the attempt was cut short, or no
+// password could be read. The latter says nothing about OBS, so a reason
+// another attempt (a command's) wrote since the monitor's last word stands
+// one round longer: that command's answer and the status read right after it
+// tell the same story. `said` is the value the monitor left last time.
+void note_problem(core::StatusDocument& document,
+                  const core::Result<core::Result<Connection>>& opened, Json& said) {
+  document.edit([&](Json& doc) {
+    Json& now = doc["obsProblem"];
+    if (!opened) {
+      now = opened.error();
+    } else if (!*opened && (opened->error() == "EMPTY" || opened->error() == "VAULT")) {
+      if (now == said) now = opened->error();
+    }
+    said = now;
+  });
+}
+
 }  // namespace
 
 core::Task<void> monitor(core::StatusDocument& document) {
+  Json said;  // what `obsProblem` held after the monitor's last attempt
   for (;;) {
     // The vault is read here only, once per attempt to open a connection.
     {
       auto opened = co_await core::within(connect(document), limits::monitor_connect, "TIMEOUT");
-      // Why OBS is not under control, for the panel (null once connected).
-      const bool connected = opened && *opened;
-      document.set("obsProblem", connected ? Json(nullptr) : Json(opened ? opened->error() : opened.error()));
-      if (connected) co_await poll_until_failure(document, std::move(opened->value()));
+      note_problem(document, opened, said);
+      if (opened && *opened) co_await poll_until_failure(document, std::move(opened->value()));
     }
     document.set("obs", false);
     co_await pause(limits::monitor_retry);

@@ -8,14 +8,18 @@
 // into the status document they are handed, which must outlive them and
 // every connection opened with it.
 //
-// Failures are upper-case codes: "OBS_PORT" (nothing accepts on port 4455),
-// "OBS_PASSWORD" (OBS closed the connection with 4009, authentication
-// failed), "OBS_VERSION" (closed with 4010, the protocol version refused),
-// "OBS" (any other failure to connect, connection lost, not JSON, send
-// failed), "AUTH" (authentication off or identification refused otherwise),
+// Failures are upper-case codes: "OBS" (unreachable, connection lost, not
+// JSON, send failed), "AUTH" (authentication off or identification refused),
 // "OBS_REQUEST" (a request refused), "ACTIVE", "TARGET", "ADVANCED", "INPUT",
 // "TIMEOUT", and the vault's "EMPTY" / "VAULT" passed through. The OBS password
 // never appears in any error text.
+//
+// Every attempt to open a connection, whoever makes it, leaves in the status
+// key `obsProblem` why it failed (null once identified): its code, or where
+// OBS told more than "OBS", "OBS_PORT" (nothing accepts on port 4455),
+// "OBS_PASSWORD" (closed with 4009, authentication failed) or "OBS_VERSION"
+// (closed with 4010, the protocol version refused). These are status values
+// only; no operation returns them.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +55,7 @@ class Connection {
 // --- Session -----------------------------------------------------------------
 
 // Opens and identifies a connection with this password; the events it meets
-// are reported into `document`.
+// and the attempt's `obsProblem` are reported into `document`.
 core::Task<core::Result<Connection>> connect_with(core::StatusDocument& document,
                                                   std::string password);
 // The same with the password of vault record "obs" (vault errors unchanged).

@@ -62,42 +62,49 @@ Connection::~Connection() = default;
 
 core::Task<core::Result<Connection>> connect_with(core::StatusDocument& document,
                                                   std::string password) {
+  // Every failure keeps its plain code, which callers act on; `obsProblem`
+  // gets the finer reason where OBS's answer (or its silence) tells one.
+  auto failed = [&document](std::string code, const char* problem = nullptr) {
+    document.set("obsProblem", problem ? problem : code);
+    return core::fail(std::move(code));
+  };
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
   auto [rerr, endpoints] = co_await resolver.async_resolve(kHost, kPort, routine);
-  if (rerr) co_return core::fail("OBS");
+  if (rerr) co_return failed("OBS");
 
   Connection conn(std::make_unique<Connection::Impl>(ex, document));
   auto& ws = conn.impl().ws;
   auto [cerr, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, routine);
   // Nothing accepts on the port: OBS is closed or its server is off.
-  if (cerr) co_return core::fail("OBS_PORT");
+  if (cerr) co_return failed("OBS", "OBS_PORT");
   auto [herr] = co_await ws.async_handshake(std::string(kHost) + ":" + kPort, "/", routine);
-  if (herr) co_return core::fail("OBS");
+  if (herr) co_return failed("OBS");
 
   auto hello = co_await read(conn);
-  if (!hello) co_return hello.take_error();
+  if (!hello) co_return failed(hello.error());
   // The Hello's op is not checked; only its challenge matters.
   const std::string* salt = string_at(find(*hello, {"d", "authentication", "salt"}));
   const std::string* challenge = string_at(find(*hello, {"d", "authentication", "challenge"}));
   // Without a challenge OBS has authentication switched off, which we refuse.
-  if (!salt || !challenge) co_return core::fail("AUTH");
+  if (!salt || !challenge) co_return failed("AUTH");
 
   const std::string secret = hash(password + *salt);
   Json identify = {{"op", kIdentify},
                    {"d", {{"rpcVersion", 1}, {"authentication", hash(secret + *challenge)}, {"eventSubscriptions", kEventSubscriptions}}}};
-  if (auto sent = co_await send(conn, identify); !sent) co_return sent.take_error();
+  if (auto sent = co_await send(conn, identify); !sent) co_return failed(sent.error());
 
-  // OBS refuses an Identify by closing the connection; its close code tells
-  // a wrong password from a protocol version it does not speak.
+  // A wrong password makes OBS close the connection: "OBS" from read. Its
+  // close code tells a wrong password from a protocol version it refuses.
   auto identified = co_await read(conn);
   if (!identified) {
     const auto refused = ws.reason().code;
-    if (refused == kAuthenticationFailed) co_return core::fail("OBS_PASSWORD");
-    if (refused == kUnsupportedRpcVersion) co_return core::fail("OBS_VERSION");
-    co_return identified.take_error();
+    if (refused == kAuthenticationFailed) co_return failed(identified.error(), "OBS_PASSWORD");
+    if (refused == kUnsupportedRpcVersion) co_return failed(identified.error(), "OBS_VERSION");
+    co_return failed(identified.error());
   }
-  if (opcode(*identified) != kIdentified) co_return core::fail("AUTH");
+  if (opcode(*identified) != kIdentified) co_return failed("AUTH");
+  document.set("obsProblem", nullptr);
   co_return std::move(conn);
 }
 

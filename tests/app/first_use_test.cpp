@@ -21,7 +21,8 @@ std::string rejection(const app_test::Reply& r) {
   return r.body.is_string() ? r.body.get<std::string>() : r.body.dump();
 }
 
-// What the OBS dialog's "Autoconfigurar OBS" answers for each OBS.
+// What the OBS dialog's "Autoconfigurar OBS" answers for each OBS: the
+// command's code as ever, and why in `obsProblem` for the panel's sentence.
 TEST(FirstUse, ObsRefusalsAreToldApart) {
   app_test::TempDir dir("first-use-obs");
   app_test::AppProcess app(dir / "data", dir / "run");
@@ -35,13 +36,14 @@ TEST(FirstUse, ObsRefusalsAreToldApart) {
     std::optional<fake_obs::Options> obs;  // none: nothing listens on 4455
     const char* typed;
     const char* code;
+    const char* problem;
   } cases[] = {
-      {"nothing on 4455", std::nullopt, kPassword, "OBS_PORT"},
+      {"nothing on 4455", std::nullopt, kPassword, "OBS", "OBS_PORT"},
       {"authentication refused", fake_obs::Options{.password = kPassword}, "not-the-password",
-       "OBS_PASSWORD"},
+       "OBS", "OBS_PASSWORD"},
       {"incompatible rpcVersion", fake_obs::Options{.password = kPassword, .rpc_version = 2},
-       kPassword, "OBS_VERSION"},
-      {"authentication off", fake_obs::Options{.auth = false}, kPassword, "AUTH"},
+       kPassword, "OBS", "OBS_VERSION"},
+      {"authentication off", fake_obs::Options{.auth = false}, kPassword, "AUTH", "AUTH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,9 +52,13 @@ TEST(FirstUse, ObsRefusalsAreToldApart) {
     const auto r = configure(c.typed);
     EXPECT_NE(r.status, 200);
     EXPECT_EQ(rejection(r), c.code);
+    const Json s = app.status();
+    EXPECT_EQ(s.value("obsProblem", Json()), c.problem) << s.dump();
+    EXPECT_TRUE(s.dump().find(c.typed) == std::string::npos);  // no password in the status
   }
   fake_obs::FakeObs obs({.password = kPassword});
   EXPECT_EQ(configure(kPassword).status, 200);
+  EXPECT_TRUE(app.status().value("obsProblem", Json("absent")).is_null());
 }
 
 bool refused_after(const Json& s, std::uint64_t than) {

@@ -50,8 +50,14 @@ TEST(MonitorRetry, WithoutAStoredPasswordNothingConnectsUntilOneIsSaved) {
 
   RunningMonitor monitor(state);
   ASSERT_TRUE(eventually([&] { return obs_is(state, false); }, 1s));
+  EXPECT_EQ(key(state, "obsProblem"), "EMPTY");
+  // A command's attempt says more about OBS than an empty vault: its reason
+  // outlives the monitor's next attempt, then the monitor's own comes back.
+  state.set("obsProblem", "OBS_PORT");
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(obs.connections_accepted(), 0);
+  EXPECT_EQ(key(state, "obsProblem"), "OBS_PORT");
+  ASSERT_TRUE(eventually([&] { return key(state, "obsProblem") == "EMPTY"; }, 3s));
 
   store_password();
   ASSERT_TRUE(eventually([&] { return obs_is(state, true); }, 3s));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <thread>
 
@@ -53,28 +56,36 @@ TEST_F(Session, IdentificationOutcomes) {
     const char* stored;  // null: nothing stored
     const char* expected;
     int connections;
+    const char* problem;  // `obsProblem` afterwards; null: JSON null
     int rpc_version = 1;  // the only one the OBS speaks
   } cases[] = {
-      {"correct password", true, kPassword, kPassword, "connected", 1},
+      {"correct password", true, kPassword, kPassword, "connected", 1, nullptr},
       // OBS closes with 4009 "Authentication failed."
-      {"wrong password", true, kPassword, "not the password", "OBS_PASSWORD", 1},
-      {"authentication off", false, "", kPassword, "AUTH", 1},
-      {"nothing stored", true, kPassword, nullptr, "EMPTY", 0},
-      {"empty password is still tried", true, kPassword, "", "OBS_PASSWORD", 1},
+      {"wrong password", true, kPassword, "not the password", "OBS", 1, "OBS_PASSWORD"},
+      {"authentication off", false, "", kPassword, "AUTH", 1, "AUTH"},
+      // OBS was not asked, so nothing new is known about it.
+      {"nothing stored", true, kPassword, nullptr, "EMPTY", 0, "left as it was"},
+      {"empty password is still tried", true, kPassword, "", "OBS", 1, "OBS_PASSWORD"},
       // OBS closes with 4010: it does not speak the RPC version we ask for.
-      {"only a newer rpcVersion", true, kPassword, kPassword, "OBS_VERSION", 1, 2},
+      {"only a newer rpcVersion", true, kPassword, kPassword, "OBS", 1, "OBS_VERSION", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_vault();
     if (c.stored) store_password(c.stored);
     FakeObs obs({.auth = c.auth, .password = c.server_password, .rpc_version = c.rpc_version});
+    state_.set("obsProblem", "left as it was");  // each attempt on OBS writes its own
     EXPECT_EQ(connect_code(), c.expected);
     EXPECT_EQ(obs.connections_accepted(), c.connections);
+    EXPECT_EQ(key(state_, "obsProblem"), c.problem ? Json(c.problem) : Json(nullptr));
   }
 }
 
-TEST_F(Session, NothingListeningIsObsPort) { EXPECT_EQ(connect_code(), "OBS_PORT"); }
+// Nothing accepts on 4455: the code stays "OBS", the reason goes beside it.
+TEST_F(Session, NothingListeningIsObs) {
+  EXPECT_EQ(connect_code(), "OBS");
+  EXPECT_EQ(key(state_, "obsProblem"), "OBS_PORT");
+}
 
 // Something else holds the port (it accepts TCP but speaks no WebSocket):
 // nothing more is known than that OBS cannot be reached there.
@@ -90,7 +101,44 @@ TEST_F(Session, AnotherServerOnThePortIsObs) {
     boost::asio::write(peer, boost::asio::buffer(reply), ignored);
   });
   EXPECT_EQ(connect_code(), "OBS");
+  EXPECT_EQ(key(state_, "obsProblem"), "OBS");
   answer.join();
+}
+
+// Every operation that opens a connection keeps its plain code and leaves
+// why beside it; the next identification clears it.
+TEST_F(Session, EveryOperationLeavesWhyItCouldNotConnect) {
+  const char* const typed = "not the password";  // configure's, the others' stored
+  auto code = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+  const std::pair<const char*, std::function<std::string()>> operations[] = {
+      {"configure", [&] { return code(run(obs_client::configure(state_, typed))); }},
+      {"StartStream", [&] { return code(run(obs_client::command(state_, "StartStream"))); }},
+      {"StopStream", [&] { return code(run(obs_client::command(state_, "StopStream"))); }},
+      {"obs_track", [&] { return code(run(obs_client::obs_track(state_, 0))); }},
+  };
+  struct Why {
+    const char* name;
+    std::optional<fake_obs::Options> obs;  // none: nothing listens on 4455
+    const char* problem;
+  } whys[] = {
+      {"nothing on 4455", std::nullopt, "OBS_PORT"},
+      {"password refused", fake_obs::Options{.password = kPassword}, "OBS_PASSWORD"},
+      {"rpcVersion refused", fake_obs::Options{.password = typed, .rpc_version = 2}, "OBS_VERSION"},
+  };
+  store_password(typed);
+  for (const auto& why : whys) {
+    std::unique_ptr<FakeObs> obs;
+    if (why.obs) obs = std::make_unique<FakeObs>(*why.obs);
+    for (const auto& [name, operation] : operations) {
+      SCOPED_TRACE(std::string(why.name) + " | " + name);
+      state_.set("obsProblem", "stale");
+      EXPECT_EQ(operation(), "OBS");
+      EXPECT_EQ(key(state_, "obsProblem"), why.problem);
+    }
+  }
+  FakeObs obs({.password = typed});
+  EXPECT_EQ(connect_code(), "connected");
+  EXPECT_TRUE(key(state_, "obsProblem").is_null());
 }
 
 TEST_F(Session, UnreadableVaultPassesThroughWithoutConnecting) {

@@ -62,7 +62,7 @@ TEST_F(Target, ConfigureFailures) {
     const char* expected;
     Requests requests;
   } cases[] = {
-      {"wrong password", [](FakeObs&, vault::MemoryStore&) {}, "wrong", "OBS_PASSWORD", {}},
+      {"wrong password", [](FakeObs&, vault::MemoryStore&) {}, "wrong", "OBS", {}},
       {"armed",
        [this](FakeObs&, vault::MemoryStore&) { state_.set("armed", true); },
        kPassword,
@@ -122,7 +122,9 @@ TEST_F(Target, ConfigureTriesTheTypedPasswordNotTheStoredOne) {
   store_password("an older password");
   EXPECT_EQ(code_of(run(obs_client::configure(state_, kPassword))), "ok");
   EXPECT_TRUE(password_stored_is(kPassword));
-  EXPECT_EQ(code_of(run(obs_client::configure(state_, "an older password"))), "OBS_PASSWORD");
+  EXPECT_TRUE(key(state_, "obsProblem").is_null());
+  EXPECT_EQ(code_of(run(obs_client::configure(state_, "an older password"))), "OBS");
+  EXPECT_EQ(key(state_, "obsProblem"), "OBS_PASSWORD");  // why, beside the code
   EXPECT_TRUE(password_stored_is(kPassword));
 }
 

@@ -66,6 +66,7 @@ try {
   await dialog.getByLabel("Contraseña de OBS").fill("not-the-password");
   await dialog.getByRole("button", { name: "Autoconfigurar OBS" }).click();
   await dialog.locator(".message").filter({ hasText: "Contraseña de OBS incorrecta" }).waitFor();
+  await page.screenshot({ path: join(artifacts, "obs-password-refused.png"), animations: "disabled" });
   await dialog.getByRole("button", { name: "Cerrar ajustes" }).click();
   await relaydeck.call("configure", { i: 8, url: "", key: OBS_PASSWORD });
   await until(async () => (await relaydeck.call("status")).obs === true, "OBS connected");

@@ -17,6 +17,7 @@ import {
 } from "./logic/choices";
 import { advanceHistory, emptyHistory, type History } from "./logic/history";
 import { knownMessage, messageFor } from "./logic/messages";
+import { obsFailureText } from "./logic/obsProblem";
 import { sendingNames, storedKey } from "./logic/safety";
 import { BROWSER_FAILED, offlineSnapshot, processAnswer, type Level, type Snapshot } from "./logic/snapshot";
 import { DESTINATIONS, NAMES, OBS_INDEX, YOUTUBE } from "./logic/tables";
@@ -168,23 +169,25 @@ export class Panel {
   }
 
   // One poll: a new request on every tick, whether or not the previous one
-  // answered. An answer older than the snapshot shown is dropped.
-  async poll(): Promise<void> {
+  // answered. An answer older than the snapshot shown is dropped. The answer
+  // itself is returned either way (undefined when there was none).
+  async poll(): Promise<Snapshot | undefined> {
     const seq = ++this.sent;
     let answer: unknown;
     try {
       answer = await this.status();
     } catch {
-      if (seq < this.applied) return;
+      if (seq < this.applied) return undefined;
       this.applied = seq;
       this.snapshot.value = offlineSnapshot(this.prev, this.snapshot.value);
       this.afterSnapshot();
-      return;
+      return undefined;
     }
-    if (seq < this.applied) return;
+    const answered = answer && typeof answer === "object" ? (answer as Snapshot) : undefined;
+    if (seq < this.applied) return answered;
     this.applied = seq;
-    if (!answer || typeof answer !== "object") return;
-    const { snapshot, log } = processAnswer(answer as Snapshot, this.prev);
+    if (!answered) return undefined;
+    const { snapshot, log } = processAnswer(answered, this.prev);
     const follow = followLog(snapshot, this.prev);
     batch(() => {
       for (const line of log) this.log(line.level, line.text);
@@ -198,6 +201,7 @@ export class Panel {
       this.history.value = advanceHistory(this.history.value, snapshot);
       this.afterSnapshot();
     });
+    return answered;
   }
 
   // The track selector follows OBS: queried when OBS is there and idle, reset
@@ -225,10 +229,19 @@ export class Panel {
         this.trackText.value = track === 0 ? "Pista actual del perfil" : `Pista ${n} guardada en OBS`;
       });
     } catch (e) {
-      this.trackText.value = knownMessage(e) ?? "No se pudo consultar OBS";
+      this.trackText.value = e === "OBS" ? await this.failureText(e) : (knownMessage(e) ?? "No se pudo consultar OBS");
     } finally {
       this.trackWorking.value = false;
     }
+  }
+
+  // A failure's text. "OBS" only says OBS could not be reached; the attempt
+  // left why in `obsProblem`, polled at once (a later attempt may overwrite
+  // it), which also brings the OBS dialog's line up to date. Without an
+  // answer, the plain text.
+  private async failureText(e: unknown): Promise<string> {
+    if (e !== "OBS") return messageFor(e);
+    return obsFailureText(e, await this.poll());
   }
 
   // Every action that calls the backend: busy while it runs, its failure shown
@@ -243,9 +256,10 @@ export class Panel {
       await run();
       return true;
     } catch (e) {
+      const text = await this.failureText(e);
       batch(() => {
-        this.message.value = messageFor(e);
-        this.log("Error", this.message.value);
+        this.message.value = text;
+        this.log("Error", text);
       });
       return false;
     } finally {

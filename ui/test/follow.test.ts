@@ -46,6 +46,14 @@ describe("followLog", () => {
     expect(out.message).toBe(message);
   });
 
+  it("a stop OBS refused says why when the same answer knows", () => {
+    const event = { n: 2, kind: "fail", destinations: 0, code: "OBS" };
+    const out = followLog(snap({ followEvent: event, obsProblem: "OBS_PORT" }), prev);
+    const noAnswer = "OBS no responde en el puerto 4455 (¿está abierto y con el servidor WebSocket activado?)";
+    expect(out.log).toEqual([{ level: "Error", text: `OBS detuvo la emisión · ${noAnswer}` }]);
+    expect(out.message).toBe(noAnswer);
+  });
+
   it("logs nothing for an unchanged event or on the first answer", () => {
     expect(followLog(prev, prev).log).toEqual([]);
     expect(followLog(snap({ followEvent: { n: 5, kind: "start", destinations: 2 } }), {}).log).toEqual([]);

@@ -6,7 +6,11 @@ import { obsProblemText } from "../logic/obsProblem";
 
 export function ObsProblem() {
   const panel = usePanel();
-  const text = useComputed(() => obsProblemText(panel.snapshot.value));
+  // Not twice: a command that just failed for the same reason already says it.
+  const text = useComputed(() => {
+    const why = obsProblemText(panel.snapshot.value);
+    return why === panel.dialogMessage.value ? "" : why;
+  });
   if (!text.value) return null;
   return (
     <p class="alert obs-problem" role="status">

@@ -1,6 +1,6 @@
 // Following OBS as the panel shows it: the setting's state line and the
 // telemetry of the backend's automatic starts and stops (`followEvent`).
-import { messageFor } from "./messages";
+import { obsFailureText } from "./obsProblem";
 import type { LogLine, Snapshot } from "./snapshot";
 
 export interface FollowChoice {
@@ -88,7 +88,8 @@ export function followLog(
     case "empty":
       return { log: [{ level: "Aviso", text: "OBS inició la emisión · sin destinos recordados" }], message: "" };
     case "fail": {
-      const message = messageFor(e.code);
+      // The answer carrying the event also says why OBS could not be reached.
+      const message = obsFailureText(e.code, answer);
       const what = n > 0 ? "OBS inició la emisión" : "OBS detuvo la emisión";
       return { log: [{ level: "Error", text: `${what} · ${message}` }], message };
     }

@@ -39,7 +39,7 @@ export interface Snapshot {
   transition?: number;
   rtmp?: boolean;
   wrongKeyAt?: number; // clock_ms of the last publish refused for its key
-  obsProblem?: string | null; // the monitor's last failure to reach OBS
+  obsProblem?: string | null; // why the last attempt to reach OBS failed (null: identified)
   ports?: Record<string, Port | undefined>;
   browserFailedAt?: number;
   obsLost?: boolean;

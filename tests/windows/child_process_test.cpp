@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "app/process_hardening.hpp"
 #include "relay_engine/child_process.hpp"
 #include "relay_engine/ffmpeg_path.hpp"
 #include "run_task.hpp"
@@ -196,6 +197,31 @@ TEST(WindowsChildProcess, WhatAChildStartsItselfOutlivesIt) {
   TerminateProcess(h, 0);
   WaitForSingleObject(h, 5000);
   CloseHandle(h);
+}
+
+// No error dialog and no error report for a crash, no DLL from the working
+// directory.
+TEST(WindowsProcessProtections, AreTakenAtStart) {
+  app::harden_process();
+  const UINT mode = GetErrorMode();
+  EXPECT_TRUE(mode & SEM_NOGPFAULTERRORBOX);
+  EXPECT_TRUE(mode & SEM_FAILCRITICALERRORS);
+  // Our filter ends a crashed process before Windows Error Reporting starts.
+  const auto ours = SetUnhandledExceptionFilter(nullptr);
+  EXPECT_NE(ours, nullptr);
+  SetUnhandledExceptionFilter(ours);
+}
+
+// A crash ends the program at once with the exception's code.
+TEST(WindowsProcessProtections, ACrashEndsAtOnceWithItsCode) {
+  asio::io_context ctx;
+  auto child = ChildProcess::spawn(ctx.get_executor(), test_child(), {"crash"});
+  ASSERT_TRUE(child);
+  std::string err;
+  test_support::run(ctx, [&]() -> core::Task<void> { err = co_await read_all((*child)->err()); }());
+  EXPECT_EQ(static_cast<DWORD>(test_support::run(ctx, (*child)->wait_exit())),
+            static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(err, "");
 }
 
 TEST(WindowsChildProcess, ProgramsBesideTheExecutable) {

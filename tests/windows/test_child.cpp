@@ -6,6 +6,7 @@
 //   win_test_child sleep           waits (until killed)
 //   win_test_child grandchild      starts "win_test_child sleep" itself, prints its
 //                                  process id and waits
+//   win_test_child crash           takes the program's protections, then crashes
 //   win_test_child orphan          starts "win_test_child sleep" through
 //                                  core::ChildProcess, prints its process id and
 //                                  leaves at once, running no destructor
@@ -19,6 +20,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/process_hardening.hpp"
 #include "core/child_process.hpp"
 
 int main(int argc, char** argv) {
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "crash") {
+    app::harden_process();
+    *static_cast<volatile int*>(nullptr) = 1;
+    return 0;
+  }
   if (mode == "orphan") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);

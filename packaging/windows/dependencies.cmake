@@ -21,9 +21,10 @@ add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(Boost::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_tp}/include;${_shim}"
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_tp}/include;${_shim}"
-  # Windows 10 APIs; no min/max macros over std::min; Winsock 2 only.
-  INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00;WINVER=0x0A00;NOMINMAX;WIN32_LEAN_AND_MEAN;UNICODE;_UNICODE"
   INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+# Windows 10 APIs; no min/max macros over std::min; Winsock 2 only; the
+# wide-character Windows API.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 add_library(Boost::system INTERFACE IMPORTED GLOBAL)
 set_target_properties(Boost::system PROPERTIES INTERFACE_LINK_LIBRARIES Boost::headers)
 

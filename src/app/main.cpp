@@ -16,6 +16,11 @@
 // commands on stderr.
 #include <pthread.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -140,7 +145,11 @@ int main(int argc, char** argv) {
   }
   // A publisher or an FFmpeg child that goes away must surface as a write
   // error on that pipe or socket, not end the process.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  // The panel line is the same bytes as on Linux (no CR before the LF), for
+  // whatever reads it from a pipe.
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 

@@ -1,8 +1,9 @@
 // OpenSSL does not read the Windows certificate stores by itself: every
 // certificate of the ROOT system store is added to the context's store. A file
 // named by SSL_CERT_FILE is trusted besides, as OpenSSL does on Linux.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdlib>
 

@@ -4,11 +4,13 @@
 // program or open a file given its path, which no caller ever means to do.
 // The call returns once the shell has handed the address on, well within
 // kOpenerLimit; it runs on the calling runtime thread.
-#include <objbase.h>
-#include <shellapi.h>
 #include <windows.h>
 
+#include <objbase.h>
+#include <shellapi.h>
+
 #include <string>
+#include <string_view>
 
 #include "platforms/url_opener.hpp"
 
@@ -23,8 +25,12 @@ bool web_address(const std::string& url) {
       if (std::tolower(static_cast<unsigned char>(url[k])) != scheme[k]) return false;
     return true;
   };
+  // Spaces, quotes and the other characters an address carries only
+  // percent-encoded (RFC 3986) are refused, not passed on.
   for (unsigned char c : url)
-    if (c < 0x21 || c == 0x7f) return false;  // no spaces, quotes are percent-encoded by callers
+    if (c < 0x21 || c == 0x7f ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
   return starts("https://") || starts("http://");
 }
 

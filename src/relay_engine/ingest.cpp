@@ -316,12 +316,20 @@ core::Result<tcp::socket> move_to(asio::io_context& context, tcp::socket& stream
   boost::system::error_code ec;
   const auto protocol = stream.local_endpoint(ec).protocol();
   if (ec) return core::fail(io_error(ec));
-  core::FileDescriptor fd(stream.release(ec));
+  // The native socket (a descriptor, or a SOCKET handle on Windows, whose
+  // completion port association release() replaces).
+  const auto native = stream.release(ec);
   if (ec) return core::fail(io_error(ec));
   tcp::socket moved(context);
-  moved.assign(protocol, fd.get(), ec);
-  if (ec) return core::fail(io_error(ec));
-  fd.release();
+  moved.assign(protocol, native, ec);
+  if (ec) {
+#if defined(_WIN32)
+    ::closesocket(native);
+#else
+    ::close(native);
+#endif
+    return core::fail(io_error(ec));
+  }
   return moved;
 }
 
@@ -334,6 +342,12 @@ core::Task<core::Status> receive_on_thread(core::Context& context, tcp::socket s
   auto moved = move_to(relay.context(), stream);
   if (!moved) {
     co_await relay.finish();
+#if defined(_WIN32)
+    // Windows moves a socket between completion ports only from 8.1 on, and
+    // wine not at all: the session then runs where the connection was
+    // accepted, its tasks on strands of the runtime.
+    if (stream.is_open()) co_return co_await serve(context, std::move(stream), std::move(key), caller);
+#endif
     co_return moved.take_error();
   }
   co_return co_await run_on(context, relay, std::move(*moved), std::move(key), caller);

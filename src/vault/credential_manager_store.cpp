@@ -1,7 +1,8 @@
 #include "vault/credential_manager_store.hpp"
 
-#include <wincred.h>
 #include <windows.h>
+
+#include <wincred.h>
 
 #include "vault/wipe.hpp"
 

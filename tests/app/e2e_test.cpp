@@ -10,6 +10,7 @@
 
 #include "app_process.hpp"
 #include "child_process.hpp"
+#include "destination_layout.hpp"
 #include "eventually.hpp"
 #include "fake_obs.hpp"
 #include "rtmp_destinations.hpp"
@@ -27,54 +28,11 @@ using namespace std::chrono_literals;
 const std::string kObsPassword = "obs-e2e-Pa55word";
 std::string destination_key(unsigned i) { return "live-key-" + std::to_string(i) + "-7f3e9c1d"; }
 
-std::string state_of(const Json& doc, unsigned i) {
-  if (!doc.is_object() || !doc.contains("ports") || !doc["ports"].is_object()) return "";
-  const auto& ports = doc["ports"];
-  auto e = ports.find(std::to_string(i));
-  if (e == ports.end() || !e->is_object()) return "";
-  return e->value("state", "");
-}
+using app_test::expected;
+using app_test::Layout;
+using app_test::state_of;
 
-struct Layout {
-  int width = 0, height = 0, channels = 0;
-  bool audio = false;
-  bool operator==(const Layout&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Layout& l) {
-  return o << l.width << "x" << l.height << (l.audio ? " audio " + std::to_string(l.channels) : " no audio");
-}
-
-Layout probe(unsigned i) {
-  auto out = test_support::run_output({"ffprobe", "-v", "error", "-rw_timeout", "8000000", "-show_entries",
-                                       "stream=codec_type,width,height,channels", "-of", "json",
-                                       RtmpDestinations::play_url(i, destination_key(i))});
-  Layout l;
-  auto doc = Json::parse(out, nullptr, false);
-  if (!doc.is_object()) return l;
-  for (auto& s : doc.value("streams", Json::array())) {
-    if (s.value("codec_type", "") == "video") {
-      l.width = s.value("width", 0);
-      l.height = s.value("height", 0);
-    } else if (s.value("codec_type", "") == "audio") {
-      l.audio = true;
-      l.channels = s.value("channels", 0);
-    }
-  }
-  return l;
-}
-
-// What a mode byte must produce from the fake's 640x360 stereo picture.
-Layout expected(std::uint8_t mode) {
-  const bool vertical = mode % 2 == 0;
-  const int audio = (mode - 1) / 2;
-  Layout l;
-  l.width = vertical ? 1080 : 640;
-  l.height = vertical ? 1920 : 360;
-  l.audio = audio != 4;
-  l.channels = audio == 0 ? 2 : audio == 4 ? 0 : 1;
-  return l;
-}
+Layout probe(unsigned i) { return app_test::probe(RtmpDestinations::play_url(i, destination_key(i))); }
 
 // The conditions run ffprobe, so they are polled gently.
 template <class Pred>

@@ -18,9 +18,21 @@ class TempDir {
   // has to fit in sun_path).
   TempDir(const std::filesystem::path& base, const std::string& label) {
     std::filesystem::create_directories(base);
+#if defined(_WIN32)
+    // No mkdtemp: a name from the clock and a counter, created exclusively.
+    static unsigned serial = 0;
+    for (;;) {
+      auto candidate = base / (label + "-" + std::to_string(std::rand()) + std::to_string(++serial));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = candidate;
+        break;
+      }
+    }
+#else
     std::string tmpl = (base / (label + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     path_ = tmpl;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;

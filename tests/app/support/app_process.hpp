@@ -106,10 +106,11 @@ class AppProcess {
   }
   ~AppProcess() { stop(); }
 
-  // SIGTERM and wait; the exit status (or -1 if it had to be killed).
-  int stop() {
+  // `signal` (SIGTERM; SIGINT for a program under wine, which sees it as
+  // Ctrl+C) and wait; the exit status (or -1 if it had to be killed).
+  int stop(int signal = SIGTERM) {
     if (pid_ <= 0) return exit_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     for (int i = 0; i < 1000; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
     // The Windows window waits for its web view: the panel opens in the
     // user's browser, with the run's token in the address.
     if (!options->headless)
-      bridge.show = [&context](std::string url) { context.background.spawn(open_in_browser(std::move(url))); };
+      bridge.show = [&context](std::string url) {
+        platforms::open_in_background(context.background, context.STATE, std::move(url));
+      };
 #endif
     shell = shell::make_headless(*dispatcher, std::move(bridge), std::cout);
   }

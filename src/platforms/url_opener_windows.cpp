@@ -46,6 +46,9 @@ std::wstring widen(const std::string& s) {
 
 }  // namespace
 
+// Every Windows system has a shell to hand addresses to.
+bool url_opener_present() { return true; }
+
 core::Task<core::Status> open_url(std::string url) {
   if (!web_address(url)) co_return core::fail("BROWSER");
   const std::wstring address = widen(url);

@@ -23,20 +23,31 @@ constexpr std::uint32_t fourcc(const char (&s)[5]) {
          (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint8_t(s[3]);
 }
 
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+// `"literal" + std::string` here.
 std::string tenths(std::uint32_t ds) {
   std::string s = std::to_string(ds / 10);
-  if (ds % 10 != 0) s += "," + std::to_string(ds % 10);
-  return s + " s";
+  if (ds % 10 != 0) {
+    s += ',';
+    s += std::to_string(ds % 10);
+  }
+  s += " s";
+  return s;
 }
 
 std::string tag_text(std::uint32_t tag) {
-  if (tag >= legacy && tag < legacy + 16) return "códec FLV " + std::to_string(tag - legacy);
-  std::string s;
+  std::string s = "códec ";
+  if (tag >= legacy && tag < legacy + 16) {
+    s += "FLV ";
+    s += std::to_string(tag - legacy);
+    return s;
+  }
   for (int shift = 24; shift >= 0; shift -= 8) {
     const char c = static_cast<char>((tag >> shift) & 0xff);
     s += (c >= 0x20 && c < 0x7f) ? c : '?';
   }
-  return "códec " + s + " (RTMP mejorado)";
+  s += " (RTMP mejorado)";
+  return s;
 }
 
 core::Json warning(const char* code, std::string text, std::string evidence) {

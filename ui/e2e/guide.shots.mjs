@@ -113,6 +113,10 @@ try {
   await shoot("fallo", null);
 
   await page.getByRole("button", { name: "■　Detener todo" }).click();
+  // Seven destinations are sending: the stop is confirmed once.
+  await page.locator("dialog.confirm-stop").waitFor();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
   await until(async () => (await relaydeck.call("status")).armed === false, "stopped");
   await context.close();
   assert.equal(taken.length, 5);

@@ -83,6 +83,9 @@ LRESULT CALLBACK session_window(HWND window, UINT message, WPARAM w, LPARAM l) {
 struct StopRequests::Os {
   std::thread pump;
   std::atomic<HWND> window{nullptr};
+  std::atomic<DWORD> thread_id{0};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> ended{false};
 };
 
 StopRequests::StopRequests(boost::asio::io_context& io, std::function<void()> stop)
@@ -99,9 +102,10 @@ StopRequests::StopRequests(boost::asio::io_context& io, std::function<void()> st
       ResetEvent(r.finished);
   }
   SetConsoleCtrlHandler(on_console_event, TRUE);
-  // A hidden top-level window (message-only windows get no session messages).
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  os_->pump = std::thread([os = os_.get(), ready] {
+  // A hidden top-level window (message-only windows get no session
+  // messages), made on its own thread: the start never waits for it.
+  os_->pump = std::thread([os = os_.get()] {
+    os->thread_id = GetCurrentThreadId();
     WNDCLASSW cls{};
     cls.lpfnWndProc = session_window;
     cls.hInstance = GetModuleHandleW(nullptr);
@@ -110,18 +114,19 @@ StopRequests::StopRequests(boost::asio::io_context& io, std::function<void()> st
     HWND w = CreateWindowExW(0, cls.lpszClassName, L"VARNEK RELAYDECK", WS_OVERLAPPED, 0, 0, 0, 0,
                              nullptr, nullptr, cls.hInstance, nullptr);
     os->window = w;
-    if (ready) SetEvent(ready);
-    if (!w) return;  // no window station (a service, a headless wine): the console handler alone
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    // No window station (a service, a wine without a display): the console
+    // handler alone.
+    if (w && !os->closing) {
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    } else if (w) {
+      DestroyWindow(w);
     }
+    os->ended = true;
   });
-  if (ready) {
-    WaitForSingleObject(ready, 5000);
-    CloseHandle(ready);
-  }
 }
 
 StopRequests::~StopRequests() {
@@ -132,8 +137,21 @@ StopRequests::~StopRequests() {
     if (r.finished) SetEvent(r.finished);
   }
   SetConsoleCtrlHandler(on_console_event, FALSE);
-  if (HWND w = os_->window.load()) PostMessageW(w, WM_CLOSE, 0, 0);
-  if (os_->pump.joinable()) os_->pump.join();
+  // The window thread ends its loop on WM_CLOSE (or on WM_QUIT before its
+  // window exists). A thread the system keeps inside CreateWindowExW is not
+  // waited for beyond the limit: the process is ending.
+  os_->closing = true;
+  for (int k = 0; k < 500 && !os_->ended; ++k) {
+    if (HWND w = os_->window.load())
+      PostMessageW(w, WM_CLOSE, 0, 0);
+    else if (DWORD id = os_->thread_id.load())
+      PostThreadMessageW(id, WM_QUIT, 0, 0);
+    Sleep(10);
+  }
+  if (os_->ended)
+    os_->pump.join();
+  else
+    os_->pump.detach();
 }
 
 }  // namespace shell

@@ -54,8 +54,10 @@ class AppProcess {
  public:
   // `data_home` becomes XDG_DATA_HOME; HOME is a fresh directory beside the logs.
   // `binary` is build/relaydeck unless given (an installed copy).
+  // `extra_env` is set last (a program under wine keeps its session's display).
   AppProcess(fs::path data_home, fs::path logs, std::vector<std::string> args = {"--headless"},
-             fs::path binary = fs::path(RELAYDECK_BINARY_DIR) / "relaydeck")
+             fs::path binary = fs::path(RELAYDECK_BINARY_DIR) / "relaydeck",
+             std::map<std::string, std::string> extra_env = {})
       : logs_(std::move(logs)) {
     fs::create_directories(logs_);
     std::map<std::string, std::string> env;
@@ -70,6 +72,7 @@ class AppProcess {
     env["HOME"] = (logs_ / "home").string();
     fs::create_directories(logs_ / "home");
     env["XDG_DATA_HOME"] = data_home.string();
+    for (auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> envp;

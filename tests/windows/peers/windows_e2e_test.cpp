@@ -72,12 +72,15 @@ std::vector<pid_t> windows_ffmpegs() {
   return found;
 }
 
-// relaydeck.exe under wine, with the test CA given as a Windows path.
+// relaydeck.exe under wine, with the session's display (as a Windows
+// program always has a window station: its session window is made there).
 std::unique_ptr<AppProcess> start_app(const fs::path& data, const fs::path& logs) {
+  std::map<std::string, std::string> env;
+  if (const char* display = std::getenv("DISPLAY")) env["DISPLAY"] = display;
   return std::make_unique<AppProcess>(
       data, logs,
       std::vector<std::string>{(windows_tree() / "relaydeck.exe").string(), "--headless"},
-      fs::path(RELAYDECK_WINE_RUN));
+      fs::path(RELAYDECK_WINE_RUN), env);
 }
 
 // What relaydeck.exe stored under `record`, read back from the Credential Manager.

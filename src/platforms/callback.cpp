@@ -1,5 +1,6 @@
 #include "platforms/callback.hpp"
 
+#include "core/same_secret.hpp"
 #include "platforms/form.hpp"
 
 namespace platforms {
@@ -19,7 +20,8 @@ CallbackVerdict judge_callback(std::string_view line, std::string_view state) {
     query = query.substr(0, hash);
   auto pairs = form_decode(query);
   auto got = pairs.find("state");
-  if (got == pairs.end() || got->second != state) return CallbackDrop{};
+  // The state is the sign-in's nonce: compared without telling how much of a guess was right.
+  if (got == pairs.end() || !core::same_secret(got->second, state)) return CallbackDrop{};
   auto code = pairs.find("code");
   if (code == pairs.end()) return CallbackDenied{};
   return CallbackCode{std::move(code->second)};

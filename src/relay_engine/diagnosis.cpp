@@ -252,20 +252,25 @@ std::optional<Diagnosis> diagnose(const core::Status& result, const AttemptEvide
 }
 
 std::string mask_secrets(std::string_view text, std::string_view secret) {
+  const auto secret_at = [&](std::size_t at) {
+    return secret.size() >= 4 && text.substr(at, secret.size()) == secret;
+  };
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (secret.size() >= 4 && text.substr(i, secret.size()) == secret) {
+    if (secret_at(i)) {
       out += "•••";
       i += secret.size();
       continue;
     }
     // A run of 16 or more letters and digits mixing both looks like a key or
-    // a token; words and numbers of that length are rare in these texts.
+    // a token; words and numbers of that length are rare in these texts. The
+    // secret ends a run where it starts ("live_<key>"): it is masked however short.
     std::size_t j = i;
     bool letters = false, digits = false;
-    while (j < text.size() && is_letter_or_digit(static_cast<unsigned char>(text[j]))) {
+    while (j < text.size() && is_letter_or_digit(static_cast<unsigned char>(text[j])) &&
+           (j == i || !secret_at(j))) {
       const char c = text[j];
       if (c >= '0' && c <= '9')
         digits = true;

@@ -177,6 +177,7 @@ TEST(PlatformName, TableNameOrTheCustomHost) {
 TEST(MaskSecrets, KeysAndKeyLikeRunsNeverLeave) {
   const std::vector<std::tuple<std::string, std::string, std::string>> table = {
       {"invalid key live_1234_abcd", "live_1234_abcd", "invalid key •••"},
+      {"rejected live_abcd1234", "abcd1234", "rejected live_•••"},  // inside a short run
       {"stream sk_us-west_9f8e7d6c5b4a3210 refused", "", "stream ••• refused"},
       {"Conversion failed!", "", "Conversion failed!"},
       {"[flv @ 0x55d2c3a1b2c0] Video codec hevc not compatible", "",

@@ -18,7 +18,7 @@
 #include "core/runtime.hpp"
 #include "core/status.hpp"
 #include "eventually.hpp"
-#include "ingest_listener.hpp"
+#include "ingest_fixture.hpp"
 #include "relay_engine/ingest.hpp"
 #include "relay_engine/io_limits.hpp"
 #include "rtmp_test_client.hpp"
@@ -170,16 +170,9 @@ core::Task<Duration> silent_while_publishing(unsigned short port) {
   co_return std::chrono::steady_clock::now() - start;
 }
 
-class IngestTest : public ::testing::Test {
+class IngestTest : public test_support::IngestOnLoopback<> {
  protected:
-  void SetUp() override {
-    auto strand = asio::make_strand(runtime_.executor());
-    acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    port_ = acceptor_->local_endpoint().port();
-    listener_ = asio::co_spawn(strand, test_support::serve_ingest(context_, *acceptor_, local_key),
-                               asio::use_future);
-  }
-  void TearDown() override { test_support::stop_listener(*acceptor_, listener_); }
+  IngestTest() : IngestOnLoopback(local_key) {}
 
   template <class T>
   T run(core::Task<T> task) {
@@ -191,13 +184,6 @@ class IngestTest : public ::testing::Test {
   bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
     return test_support::eventually([&] { return pred(context_.STATE.snapshot()); }, limit);
   }
-
-  // A fresh status document per test; it outlives the runtime's tasks.
-  core::Context context_;
-  core::Runtime runtime_{2};
-  std::optional<asio::ip::tcp::acceptor> acceptor_;
-  unsigned short port_ = 0;
-  std::future<void> listener_;
 };
 
 TEST_F(IngestTest, ConnectForAnotherApplicationGetsNoAnswer) {

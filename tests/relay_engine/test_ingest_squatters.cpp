@@ -17,7 +17,7 @@
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "core/status.hpp"
-#include "ingest_listener.hpp"
+#include "ingest_fixture.hpp"
 #include "obs_standin.hpp"
 #include "relay_engine/io_limits.hpp"
 #include "rtmp_test_client.hpp"
@@ -87,28 +87,20 @@ core::Task<Clock::time_point> squat(unsigned short port, Kind kind, std::promise
   co_return Clock::now();
 }
 
-class Squatter : public ::testing::TestWithParam<Kind> {
+class Squatter : public test_support::IngestOnLoopback<::testing::TestWithParam<Kind>> {
  protected:
+  Squatter() : IngestOnLoopback(local_key) {}
+
   void SetUp() override {
-    auto strand = asio::make_strand(runtime_.executor());
-    acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    port_ = acceptor_->local_endpoint().port();
-    listener_ = asio::co_spawn(strand, test_support::serve_ingest(context_, *acceptor_, local_key),
-                               asio::use_future);
+    IngestOnLoopback::SetUp();
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    test_support::stop_listener(*acceptor_, listener_);
+    IngestOnLoopback::TearDown();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
-  // A fresh status document per test; it outlives the runtime's tasks.
-  core::Context context_;
-  core::Runtime runtime_{2};
-  std::optional<asio::ip::tcp::acceptor> acceptor_;
-  unsigned short port_ = 0;
-  std::future<void> listener_;
   fs::path dir_ = fs::path(RELAYDECK_BINARY_DIR) / "test-tmp" /
                   ("squatter-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<int>(GetParam())));
 };

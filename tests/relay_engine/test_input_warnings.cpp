@@ -16,7 +16,7 @@
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "eventually.hpp"
-#include "ingest_listener.hpp"
+#include "ingest_fixture.hpp"
 #include "obs_standin.hpp"
 #include "rtmp_test_client.hpp"
 #include "spawn_future.hpp"
@@ -37,27 +37,14 @@ std::vector<std::string> codes(const core::Json& doc) {
   return out;
 }
 
-class InputWarnings : public ::testing::Test {
+class InputWarnings : public test_support::IngestOnLoopback<> {
  protected:
-  void SetUp() override {
-    auto strand = asio::make_strand(runtime_.executor());
-    acceptor_.emplace(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    port_ = acceptor_->local_endpoint().port();
-    listener_ = asio::co_spawn(strand, test_support::serve_ingest(context_, *acceptor_, local_key),
-                               asio::use_future);
-  }
-  void TearDown() override { test_support::stop_listener(*acceptor_, listener_); }
+  InputWarnings() : IngestOnLoopback(local_key) {}
 
   template <class Pred>
   bool eventually(Pred pred, std::chrono::milliseconds limit) {
     return test_support::eventually([&] { return pred(context_.STATE.snapshot()); }, limit);
   }
-
-  core::Context context_;
-  core::Runtime runtime_{2};
-  std::optional<asio::ip::tcp::acceptor> acceptor_;
-  unsigned short port_ = 0;
-  std::future<void> listener_;
 };
 
 TEST_F(InputWarnings, TenSecondKeyFramesFromFfmpeg) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "accounts_fixture.hpp"
 #include "accounts_support.hpp"
 #include "fake_platforms.hpp"
 #include "platforms/accounts.hpp"
@@ -39,23 +40,9 @@ std::string nested(std::size_t levels) {
   return std::string(levels, '[') + "\"T\"" + std::string(levels, ']');
 }
 
-class Answers : public ::testing::Test {
+class Answers : public AccountsTest {
  protected:
-  TempDir dir{"answers"};
-  fake_platforms::FakePlatforms fake{dir / "fake"};
-  FakeBrowser browser{dir.path()};
-  std::shared_ptr<vault::MemoryStore> store = fresh_vault();
-  core::Runtime runtime{2};
-
-  core::Answer oauth(std::uint32_t i, std::string client, std::string secret) {
-    core::OauthArgs args{i, std::move(client), std::move(secret)};
-    return run(runtime, platforms::oauth_command(std::move(args)));
-  }
-  std::string account(std::string fake_platforms::Account::*member) {
-    std::string s;
-    fake.with([&](auto& a) { s = a.*member; });
-    return s;
-  }
+  Answers() : AccountsTest("answers") {}
 };
 
 TEST_F(Answers, EndlessChunkLineIsApiAndMemoryStaysSmall) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts_fixture.hpp"
 #include "accounts_support.hpp"
 #include "fake_platforms.hpp"
 #include "platforms/signin_cancel.hpp"
@@ -31,24 +32,12 @@ bool port_free(unsigned short port) {
   return ok;
 }
 
-class SignInCancel : public ::testing::Test {
+class SignInCancel : public AccountsTest {
  protected:
-  TempDir dir{"signin-cancel"};
-  fake_platforms::FakePlatforms fake{dir / "fake"};
-  FakeBrowser browser{dir.path()};
-  std::shared_ptr<vault::MemoryStore> store = fresh_vault();
-  core::Runtime runtime{2};
+  SignInCancel() : AccountsTest("signin-cancel") {}
 
-  std::string app() {
-    std::string s;
-    fake.with([&](auto& a) { s = a.facebook_app; });
-    return s;
-  }
-  std::string secret() {
-    std::string s;
-    fake.with([&](auto& a) { s = a.facebook_secret; });
-    return s;
-  }
+  std::string app() { return account(&fake_platforms::Account::facebook_app); }
+  std::string secret() { return account(&fake_platforms::Account::facebook_secret); }
   std::future<core::Answer> start_oauth(std::uint32_t i, std::string client, std::string s) {
     return start(runtime, platforms::cancellable_oauth_command(
                               core::OauthArgs{i, std::move(client), std::move(s)}));

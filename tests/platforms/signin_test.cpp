@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "accounts_fixture.hpp"
 #include "accounts_support.hpp"
 #include "bus_session.hpp"
 #include "child_process.hpp"
@@ -55,33 +56,13 @@ std::string stored(const std::string& record) {
   return v ? *v : "<" + v.error() + ">";
 }
 
-class SignIn : public ::testing::Test {
+class SignIn : public AccountsTest {
  protected:
-  TempDir dir{"signin"};
-  fake_platforms::FakePlatforms fake{dir / "fake"};
-  FakeBrowser browser{dir.path()};
-  std::shared_ptr<vault::MemoryStore> store = fresh_vault();
-  core::Runtime runtime{2};
+  SignIn() : AccountsTest("signin") {}
 
-  std::string google_secret() {
-    std::string s;
-    fake.with([&](auto& a) { s = a.google_secret; });
-    return s;
-  }
-  std::string facebook_secret() {
-    std::string s;
-    fake.with([&](auto& a) { s = a.facebook_secret; });
-    return s;
-  }
-  std::string facebook_app() {
-    std::string s;
-    fake.with([&](auto& a) { s = a.facebook_app; });
-    return s;
-  }
-  core::Answer oauth(std::uint32_t i, std::string client, std::string secret) {
-    core::OauthArgs args{i, std::move(client), std::move(secret)};
-    return run(runtime, platforms::oauth_command(std::move(args)));
-  }
+  std::string google_secret() { return account(&fake_platforms::Account::google_secret); }
+  std::string facebook_secret() { return account(&fake_platforms::Account::facebook_secret); }
+  std::string facebook_app() { return account(&fake_platforms::Account::facebook_app); }
   std::future<core::Answer> start_oauth(std::uint32_t i, std::string client, std::string secret) {
     core::OauthArgs args{i, std::move(client), std::move(secret)};
     return start(runtime, platforms::oauth_command(std::move(args)));

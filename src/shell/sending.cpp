@@ -1,18 +1,13 @@
 #include "shell/sending.hpp"
 
+#include "core/status.hpp"
+
 namespace shell {
 
-namespace {
-
-bool is_true(const nlohmann::json& doc, const char* key) {
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
 unsigned sending_outputs(const nlohmann::json& snapshot) {
-  if (!snapshot.is_object() || !is_true(snapshot, "armed") || !is_true(snapshot, "input")) return 0;
+  if (!snapshot.is_object() || !core::is_true(snapshot, "armed") ||
+      !core::is_true(snapshot, "input"))
+    return 0;
   auto ports = snapshot.find("ports");
   if (ports == snapshot.end() || !ports->is_object()) return 0;
   unsigned n = 0;

@@ -48,6 +48,17 @@ bool process_ended(DWORD id) {
   return ended;
 }
 
+// The process id the child writes as its first line.
+DWORD reported_id(asio::io_context& ctx, ChildProcess& child) {
+  std::string line;
+  test_support::run(ctx, [&]() -> core::Task<void> {
+    auto [ec, n] = co_await asio::async_read_until(child.out(), asio::dynamic_buffer(line), '\n',
+                                                   asio::as_tuple(asio::use_awaitable));
+    EXPECT_FALSE(ec);
+  }());
+  return static_cast<DWORD>(std::stoul(line));
+}
+
 bool alive(DWORD id) {
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, id);
   if (!h) return false;
@@ -168,13 +179,7 @@ TEST(WindowsChildProcess, TheJobEndsChildrenWithTheProgram) {
   asio::io_context ctx;
   auto parent = ChildProcess::spawn(ctx.get_executor(), test_child(), {"orphan"});
   ASSERT_TRUE(parent);
-  std::string line;
-  test_support::run(ctx, [&]() -> core::Task<void> {
-    auto [ec, n] = co_await asio::async_read_until((*parent)->out(), asio::dynamic_buffer(line),
-                                                   '\n', asio::as_tuple(asio::use_awaitable));
-    EXPECT_FALSE(ec);
-  }());
-  const DWORD orphan = static_cast<DWORD>(std::stoul(line));
+  const DWORD orphan = reported_id(ctx, **parent);
   EXPECT_EQ(test_support::run(ctx, (*parent)->wait_exit()), 0);
   EXPECT_TRUE(process_ended(orphan));
 }
@@ -183,13 +188,7 @@ TEST(WindowsChildProcess, WhatAChildStartsItselfOutlivesIt) {
   asio::io_context ctx;
   auto child = ChildProcess::spawn(ctx.get_executor(), test_child(), {"grandchild"});
   ASSERT_TRUE(child);
-  std::string line;
-  test_support::run(ctx, [&]() -> core::Task<void> {
-    auto [ec, n] = co_await asio::async_read_until((*child)->out(), asio::dynamic_buffer(line),
-                                                   '\n', asio::as_tuple(asio::use_awaitable));
-    EXPECT_FALSE(ec);
-  }());
-  const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
+  const DWORD grandchild = reported_id(ctx, **child);
   (*child).reset();
   HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, grandchild);
   ASSERT_NE(h, nullptr) << "the grandchild ended with its parent";

@@ -111,12 +111,31 @@ Json plan(const std::string& action, std::array<int, 8> modes) {
   return Json{{"modes", modes}, {"action", action}, {"single", false}};
 }
 
+// The secrets this test gives the program (the local key is its own).
+std::vector<std::string> given_secrets() {
+  std::vector<std::string> secrets{kObsPassword};
+  for (unsigned i = 0; i < 8; ++i) secrets.push_back(destination_key(i));
+  return secrets;
+}
+
+// The program's stderr for a failure's message, with the given secrets and
+// the run's token masked.
+std::string masked_stderr(const AppProcess& app) {
+  std::string text = app.stderr_text();
+  auto secrets = given_secrets();
+  secrets.push_back(app.token());
+  for (const auto& secret : secrets)
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+      text.replace(at, secret.size(), "***");
+  return text;
+}
+
 void expect_no_secrets(const AppProcess& app, const std::string& local_key) {
   const std::string out = app.stdout_text(), err = app.stderr_text();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one panel line only";
   EXPECT_EQ(err.find(app.token()), std::string::npos);
-  std::vector<std::string> secrets{kObsPassword, local_key};
-  for (unsigned i = 0; i < 8; ++i) secrets.push_back(destination_key(i));
+  auto secrets = given_secrets();
+  secrets.push_back(local_key);
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
     EXPECT_EQ(out.find(secret), std::string::npos);
@@ -190,7 +209,7 @@ TEST_F(WindowsProgram, EightDestinationsEndToEndAcrossARestart) {
     auto started = app->call("plan", plan("start", modes));
     ASSERT_EQ(started.status, 200) << started.body;
     ASSERT_TRUE(app->wait_status(all_live, 120000)) << app->status().dump() << "\n"
-                                                    << app->stderr_text();
+                                                    << masked_stderr(*app);
     for (unsigned i = 0; i < 8; ++i) {
       SCOPED_TRACE(i);
       Layout seen;

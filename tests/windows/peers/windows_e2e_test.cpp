@@ -236,7 +236,7 @@ TEST_F(WindowsProgram, EightDestinationsEndToEndAcrossARestart) {
         << "ffmpeg.exe left running";
     local_key = stored("local");
     EXPECT_EQ(local_key.size(), 32u);
-    EXPECT_EQ(stored("obs"), kObsPassword);
+    EXPECT_TRUE(stored("obs") == kObsPassword) << "stored secret differs (not printed)";
     EXPECT_EQ(stored("custom"), Json::array({RtmpDestinations::url(7), destination_key(7)}).dump());
     expect_no_secrets(*app, local_key);
   }
@@ -244,7 +244,7 @@ TEST_F(WindowsProgram, EightDestinationsEndToEndAcrossARestart) {
   // A log-off and log-on: the wineserver restarts, and only what the
   // Credential Manager persisted is there.
   ASSERT_EQ(std::system(RELAYDECK_WINE_RESTART), 0);
-  EXPECT_EQ(stored("local"), local_key);
+  EXPECT_TRUE(stored("local") == local_key) << "stored secret differs (not printed)";
   {
     auto app = start_app(dir / "data", dir / "run2");
     ASSERT_TRUE(
@@ -259,7 +259,7 @@ TEST_F(WindowsProgram, EightDestinationsEndToEndAcrossARestart) {
     EXPECT_EQ(app->stop(SIGINT), 0);
     EXPECT_TRUE(test_support::eventually([] { return windows_ffmpegs().empty(); }, 10s, 100ms))
         << "ffmpeg.exe left running";
-    EXPECT_EQ(stored("local"), local_key);
+    EXPECT_TRUE(stored("local") == local_key) << "stored secret differs (not printed)";
     expect_no_secrets(*app, local_key);
   }
 }

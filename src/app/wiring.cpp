@@ -4,8 +4,8 @@
 #include "obs_client/obs_client.hpp"
 #include "platforms/accounts.hpp"
 #include "platforms/destination.hpp"
+#include "platforms/destinations.hpp"
 #include "platforms/signin_cancel.hpp"
-#include "platforms/stored.hpp"
 #include "relay_engine/ingest.hpp"
 #include "updates/suite_update.hpp"
 #include "vault/vault.hpp"
@@ -72,35 +72,26 @@ Task<Answer> configure_follow(Following& following, ConfigureArgs a) {
   co_return following.set(*a.follow);
 }
 
-// A sign-in that succeeded stored its destination (Google only when it found
-// a single stream, `ready`); the panel learns it from `stored`.
-Task<Answer> oauth_noting_stored(core::Context& context, OauthArgs a) {
-  const unsigned i = a.i;
-  auto answer = co_await platforms::cancellable_oauth_command(std::move(a));
-  if (answer && answer->is_object() && answer->value("ready", false) == true)
-    platforms::note_stored(context.STATE, i);
-  co_return answer;
-}
-
-Task<Answer> yt_select_noting_stored(core::Context& context, YtSelectArgs a) {
-  auto answer = co_await platforms::yt_select_command(context, std::move(a));
-  if (answer) platforms::note_stored(context.STATE, 0);
-  co_return answer;
-}
-
-// `servers`: the stored server URL per destination, so the panel's settings
-// show what is stored (after a restart too) instead of the default. Written
-// once something is stored; the keys never leave the vault.
-void publish_servers(StatusDocument& state) {
+// `stored` (a flag per destination) and `servers` (the stored server URL per
+// destination, so the panel's settings show what is stored, after a restart
+// too) from one read of the records; a record that cannot be read counts as
+// not stored in both. `stored` is written at vault open and `servers` once
+// something is stored; the keys never leave the vault.
+void publish_records(StatusDocument& state, bool opening) {
   Json servers = platforms::stored_servers();
-  if (!servers.empty() || state.snapshot().contains("servers"))
-    state.set("servers", std::move(servers));
+  Json flags = Json::array();
+  for (unsigned i = 0; i < platforms::kDestinations; ++i)
+    flags.push_back(servers.contains(std::to_string(i)));
+  const Json now = state.snapshot();
+  if (opening || !servers.empty() || now.contains("stored")) state.set("stored", std::move(flags));
+  if (!servers.empty() || now.contains("servers")) state.set("servers", std::move(servers));
 }
 
-// A command that may store a destination record, then `servers` again.
-Task<Answer> then_publish_servers(core::Context& context, Task<Answer> command) {
+// A command that may store a destination record (a sign-in, a stream choice,
+// a configured server), then what is stored again.
+Task<Answer> then_publish_records(core::Context& context, Task<Answer> command) {
   Answer answer = co_await std::move(command);
-  publish_servers(context.STATE);
+  publish_records(context.STATE, /*opening=*/false);
   co_return answer;
 }
 
@@ -120,7 +111,7 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
   Handlers h = placeholder_handlers();
   h.configure = [&context](ConfigureArgs a) {
     if (a.follow) return configure_follow(context.following, std::move(a));
-    return then_publish_servers(context, platforms::configure_command(context, std::move(a)));
+    return then_publish_records(context, platforms::configure_command(context, std::move(a)));
   };
   h.plan = [&context](PlanArgs a) {
     return plan_command(context, std::move(a), real_plan_calls(context));
@@ -130,11 +121,11 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
   };
   h.suite_update = [&context] { return updates::suite_update(context); };
   h.oauth = [&context](OauthArgs a) {
-    return then_publish_servers(context, oauth_noting_stored(context, std::move(a)));
+    return then_publish_records(context, platforms::cancellable_oauth_command(std::move(a)));
   };
   h.oauth_cancel = [](OauthCancelArgs a) { return platforms::oauth_cancel_command(a); };
   h.yt_select = [&context](YtSelectArgs a) {
-    return then_publish_servers(context, yt_select_noting_stored(context, std::move(a)));
+    return then_publish_records(context, platforms::yt_select_command(context, std::move(a)));
   };
   h.probe_all = [] { return platforms::probe_all_command(); };
   h.portal = [&context, &openers](PortalArgs a) {
@@ -147,10 +138,7 @@ Handlers real_handlers(Context& context, core::TaskSet& openers) {
 SupervisorCalls real_supervisor_calls(Context& context) {
   return {[&context] {
             auto opened = open_vault(context.vault);
-            if (opened) {
-              platforms::publish_stored(context.STATE);
-              publish_servers(context.STATE);
-            }
+            if (opened) publish_records(context.STATE, /*opening=*/true);
             return opened;
           },
           [&context] { return obs_client::monitor(context.STATE); },

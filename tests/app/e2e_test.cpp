@@ -133,8 +133,8 @@ TEST(EndToEnd, WholeRoadThroughTheBridge) {
     EXPECT_EQ(app.stop(), 0);
     local_key = stored(data, "local");
     ASSERT_EQ(local_key.size(), 32u);
-    EXPECT_EQ(stored(data, "custom"), Json::array({RtmpDestinations::url(7), destination_key(7)}).dump());
-    EXPECT_EQ(stored(data, "obs"), kObsPassword);
+    EXPECT_TRUE(stored(data, "custom") == Json::array({RtmpDestinations::url(7), destination_key(7)}).dump());
+    EXPECT_TRUE(stored(data, "obs") == kObsPassword);
     expect_no_secrets(app, local_key);
   }
 
@@ -147,7 +147,7 @@ TEST(EndToEnd, WholeRoadThroughTheBridge) {
     EXPECT_TRUE(app.wait_status([](const Json& s) { return state_of(s, 4) == "En directo"; }, 60000));
     EXPECT_EQ(app.call("plan", plan("stop", {})).status, 200);
     EXPECT_EQ(app.stop(), 0);
-    EXPECT_EQ(stored(data, "local"), local_key);
+    EXPECT_TRUE(stored(data, "local") == local_key);
     expect_no_secrets(app, local_key);
   }
 }

@@ -50,7 +50,7 @@ TEST_F(Startup, EmptyStoreGetsANewKeyThatLaterRunsReuse) {
     EXPECT_EQ(key->size(), 32u);
     EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
     if (run == 0) first_key = *key;
-    EXPECT_EQ(*key, first_key);
+    EXPECT_TRUE(*key == first_key);  // never printed: a secret
 
     // One line on stdout, nothing on stderr, the key in neither.
     const std::string out = app.stdout_text();

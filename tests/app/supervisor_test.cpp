@@ -137,7 +137,7 @@ TEST_F(Supervisor, FirstRunCreatesTheKeyAndLaterRunsReuseIt) {
   auto c2 = connect_local(io);
   ASSERT_TRUE(eventually([&] { return f.served == 2; }));
   std::lock_guard l(f.mutex);
-  EXPECT_EQ(f.keys, (std::vector<std::string>{*stored, *stored}));
+  EXPECT_TRUE(f.keys == (std::vector<std::string>{*stored, *stored}));  // never printed: secrets
   EXPECT_FALSE(doc().contains("fault"));
 }
 

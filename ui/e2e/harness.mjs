@@ -3,6 +3,7 @@
 // The RTMPS destinations (nginx behind a TLS front, trusted through
 // SSL_CERT_FILE) are started by the calling test program, which also puts
 // everything inside a private network namespace.
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -160,4 +161,31 @@ export async function until(check, what, ms = 20000, every = 100) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
     await sleep(every);
   }
+}
+
+// The named steps of a run, each printed as it starts; a failure names the
+// last one.
+export function stepLog() {
+  const steps = [];
+  const step = (name) => {
+    steps.push(name);
+    console.log(`· ${name}`);
+  };
+  return { steps, step };
+}
+
+export function failedAt(steps, e) {
+  console.error(`failed at «${steps.at(-1)}»: ${e?.stack ?? e}`);
+  process.exitCode = 1;
+}
+
+export async function assertNoPolicyViolations(watcher) {
+  const violations = await watcher.violations();
+  assert.deepEqual(violations, [], `CSP violations:\n${violations.join("\n")}`);
+}
+
+// The browser, then each peer, ended whatever happened before.
+export async function closeAll(browser, ...peers) {
+  await browser.close().catch(() => {});
+  for (const peer of peers) await peer.stop().catch(() => {});
 }

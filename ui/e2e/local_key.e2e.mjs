@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { FakeObs, Relaydeck, env, launchChromium, until } from "./harness.mjs";
+import { closeAll, env, failedAt, FakeObs, launchChromium, Relaydeck, stepLog, until } from "./harness.mjs";
 
 const artifacts = env("PANEL_ARTIFACTS");
 const work = env("PANEL_WORK");
@@ -22,11 +22,7 @@ const relaydeck = new Relaydeck(env("PANEL_RELAYDECK"), work);
 const obs = new FakeObs(env("PANEL_FAKE_OBS"), OBS_PASSWORD);
 const browser = await launchChromium();
 let publisher;
-const steps = [];
-const step = (name) => {
-  steps.push(name);
-  console.log(`· ${name}`);
-};
+const { steps, step } = stepLog();
 
 // FFmpeg publishing a few seconds of test pattern, as OBS would, with `key`.
 function publish(key) {
@@ -133,11 +129,8 @@ try {
   await context.close();
   console.log(`ok: ${steps.length} steps`);
 } catch (e) {
-  console.error(`failed at «${steps.at(-1)}»: ${e?.stack ?? e}`);
-  process.exitCode = 1;
+  failedAt(steps, e);
 } finally {
   publisher?.kill("SIGKILL");
-  await browser.close().catch(() => {});
-  await relaydeck.stop().catch(() => {});
-  await obs.stop().catch(() => {});
+  await closeAll(browser, relaydeck, obs);
 }

@@ -8,7 +8,18 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import { colourOf, controlsUnderUpdates, headlineSizes, measuring, placeOf, softChecks } from "./checks.mjs";
-import { FakeObs, Relaydeck, env, launchChromium, until, watchPage } from "./harness.mjs";
+import {
+  assertNoPolicyViolations,
+  closeAll,
+  env,
+  failedAt,
+  FakeObs,
+  launchChromium,
+  Relaydeck,
+  stepLog,
+  until,
+  watchPage,
+} from "./harness.mjs";
 
 const artifacts = env("PANEL_ARTIFACTS");
 const work = env("PANEL_WORK");
@@ -25,13 +36,9 @@ const SIZES = [
 const relaydeck = new Relaydeck(env("PANEL_RELAYDECK"), work);
 const obs = new FakeObs(env("PANEL_FAKE_OBS"), OBS_PASSWORD);
 const browser = await launchChromium();
-const steps = [];
+const { steps, step } = stepLog();
 const { check, failed } = softChecks();
 const WARN = "255,174,87"; // the warning colour
-const step = (name) => {
-  steps.push(name);
-  console.log(`· ${name}`);
-};
 
 try {
   await relaydeck.start();
@@ -436,16 +443,12 @@ try {
   });
 
   step("no content security policy violation");
-  const violations = await watcher.violations();
-  assert.deepEqual(violations, [], `CSP violations:\n${violations.join("\n")}`);
+  await assertNoPolicyViolations(watcher);
   await context.close();
   assert.deepEqual(failed, [], `checks that failed:\n${failed.join("\n")}`);
   console.log(`ok: ${steps.length} steps; screenshots in ${artifacts}`);
 } catch (e) {
-  console.error(`failed at «${steps.at(-1)}»: ${e?.stack ?? e}`);
-  process.exitCode = 1;
+  failedAt(steps, e);
 } finally {
-  await browser.close().catch(() => {});
-  await relaydeck.stop().catch(() => {});
-  await obs.stop().catch(() => {});
+  await closeAll(browser, relaydeck, obs);
 }

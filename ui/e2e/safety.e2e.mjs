@@ -11,7 +11,19 @@ import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 import { join } from "node:path";
 
-import { FakeObs, Relaydeck, env, launchChromium, sleep, until, watchPage } from "./harness.mjs";
+import {
+  assertNoPolicyViolations,
+  closeAll,
+  env,
+  failedAt,
+  FakeObs,
+  launchChromium,
+  Relaydeck,
+  sleep,
+  stepLog,
+  until,
+  watchPage,
+} from "./harness.mjs";
 
 const artifacts = env("PANEL_ARTIFACTS");
 const work = env("PANEL_WORK");
@@ -51,11 +63,7 @@ class SilentObs extends FakeObs {
 }
 const silentObs = new SilentObs(env("PANEL_FAKE_OBS"), OBS_PASSWORD);
 const browser = await launchChromium();
-const steps = [];
-const step = (name) => {
-  steps.push(name);
-  console.log(`· ${name}`);
-};
+const { steps, step } = stepLog();
 
 // Whether another program could take 127.0.0.1:port now.
 const portFree = (port) =>
@@ -232,16 +240,11 @@ try {
   assert.equal(await confirm.isVisible(), false, "no question when nothing is sending");
 
   step("no content security policy violation");
-  const violations = await watcher.violations();
-  assert.deepEqual(violations, [], `CSP violations:\n${violations.join("\n")}`);
+  await assertNoPolicyViolations(watcher);
   await context.close();
   console.log(`ok: ${steps.length} steps; screenshots in ${artifacts}`);
 } catch (e) {
-  console.error(`failed at «${steps.at(-1)}»: ${e?.stack ?? e}`);
-  process.exitCode = 1;
+  failedAt(steps, e);
 } finally {
-  await browser.close().catch(() => {});
-  await relaydeck.stop().catch(() => {});
-  await obs.stop().catch(() => {});
-  await silentObs.stop().catch(() => {});
+  await closeAll(browser, relaydeck, obs, silentObs);
 }

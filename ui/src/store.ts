@@ -288,14 +288,20 @@ export class Panel {
         fresh = undefined;
       }
       batch(() => {
-        if (fresh && typeof fresh === "object" && seq > this.applied) {
-          this.applied = seq;
-          this.snapshot.value = fresh as Snapshot;
-        }
+        this.adoptFresh(seq, fresh);
         this.video.value = [...video];
         this.log("Info", action === "stop" ? "Salidas detenidas" : "Destinos actualizados");
       });
     });
+  }
+
+  // A status asked for right after an action (request `seq`): shown at once
+  // unless a newer poll's answer already is.
+  private adoptFresh(seq: number, fresh: unknown): void {
+    if (fresh && typeof fresh === "object" && seq > this.applied) {
+      this.applied = seq;
+      this.snapshot.value = fresh as Snapshot;
+    }
   }
 
   transmit(): Promise<void> {
@@ -460,10 +466,7 @@ export class Panel {
         const seq = ++this.sent;
         const fresh = await this.invoke("status", {});
         batch(() => {
-          if (fresh && typeof fresh === "object" && seq > this.applied) {
-            this.applied = seq;
-            this.snapshot.value = fresh as Snapshot;
-          }
+          this.adoptFresh(seq, fresh);
           this.log("Info", on ? "Seguir a OBS activado" : "Seguir a OBS desactivado");
         });
       });
